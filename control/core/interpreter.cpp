@@ -1,0 +1,179 @@
+#include "interpreter.h"
+
+#include "protocol.h"
+
+namespace telo {
+namespace {
+
+void Raise(Module& m, int32_t n, int32_t item, std::string_view data) {
+  if (m.EventSink != nullptr) m.EventSink->OnDeviceEvent(n, item, data);
+}
+
+void OpenIncomingSnapshot(FLineData& line, std::string_view caller) {
+  line.LastCallerID.assign(caller);
+  line.LastDialDigit.clear();
+  line.LastDTMFs.clear();
+  line.LastTalkTime = 0;
+  line.LastDirection = kIncoming;
+}
+
+void OnCallerId(Module& m, int32_t n, std::string_view data) {
+  FLineData& line = m.LineData[n];
+  line.CallerID.assign(data);
+  line.Direction = kIncoming;
+  OpenIncomingSnapshot(line, data);
+  Raise(m, n, kItemCallerId, data);
+}
+
+void OnRing(Module& m, int32_t n, std::string_view data) {
+  FLineData& line = m.LineData[n];
+  line.Ring = 1;
+  line.RingCount = DecimalOrZero(data);
+  line.Direction = kIncoming;
+  OpenIncomingSnapshot(line, line.CallerID);
+  Raise(m, n, kItemRing, data);
+}
+
+void OnRingStop(Module& m, int32_t n) {
+  FLineData& line = m.LineData[n];
+  if (line.Ring) {
+    line.Ring = 0;
+    Raise(m, n, kItemRingStopped, {});
+  }
+  if (line.Pickup) return;  // answered: the call goes on
+  line.CallerID.clear();
+  line.RingCount = 0;
+  line.Direction = kNoCall;
+}
+
+// Talk time of the call that ends now: incoming calls from pickup, outgoing
+// calls from the end of the dial window after their last dial digit.
+int32_t TalkTimeAtHangUp(const Module& m, int32_t n, TimeStamp now) {
+  const FLineData& line = m.LineData[n];
+  if (line.LastDirection == kIncoming) return RoundedSeconds(m.PickupTime[n], now);
+  if (!(m.PickupTime[n] < m.LastDigitTime[n])) return 0;
+  const int32_t g = RoundedSeconds(m.LastDigitTime[n], now);
+  return g >= 6 ? g - 6 : 0;
+}
+
+void OnHook(Module& m, int32_t n, char subCode) {
+  if (subCode == kOnHook) {
+    FLineData& line = m.LineData[n];
+    line.Pickup = 0;
+    line.LastTalkTime = TalkTimeAtHangUp(m, n, m.clock.Now());
+    Raise(m, n, kItemOnHook, {});  // the call's fields are still readable here
+    line.CallerID.clear();
+    line.DialDigit.clear();
+    line.DTMFs.clear();
+    line.TalkTime = 0;
+    line.RingCount = 0;
+    line.Direction = kNoCall;
+  } else if (subCode == kOffHook) {
+    FLineData& line = m.LineData[n];
+    line.Pickup = 1;
+    m.PickupTime[n] = m.clock.Now();
+    if (line.Direction == kNoCall) {  // nobody called: the user places a call
+      line.Direction = kOutgoing;
+      line.LastCallerID.clear();
+      line.LastDialDigit.clear();
+      line.LastDTMFs.clear();
+      line.LastTalkTime = 0;
+      line.LastDirection = kOutgoing;
+    }
+    Raise(m, n, kItemOffHook, {});
+    if (line.Ring) {
+      line.Ring = 0;
+      Raise(m, n, kItemRingStopped, {});
+    }
+  }
+}
+
+// Digits on an outgoing call are dialled digits while they follow each other
+// within the dial window; after a longer gap the call is connected and every
+// further digit is touch-tone signalling.
+constexpr int32_t kDialWindowSeconds = 6;
+
+void OnDigit(Module& m, int32_t n, std::string_view data) {
+  FLineData& line = m.LineData[n];
+  if (line.Direction == kOutgoing) {
+    const TimeStamp now = m.clock.Now();
+    if (line.DialDigit.empty()) m.LastDigitTime[n] = now;
+    if (RoundedSeconds(m.LastDigitTime[n], now) <= kDialWindowSeconds) {
+      m.LastDigitTime[n] = now;
+      line.DialDigit.append(data);
+      line.LastDialDigit = line.DialDigit;
+    } else {
+      line.DTMFs.append(data);
+      line.LastDTMFs = line.DTMFs;
+    }
+  } else {
+    line.DTMFs.append(data);
+    line.LastDTMFs = line.DTMFs;
+  }
+  Raise(m, n, kItemDigit, data);
+}
+
+void Dispatch(Module& m, int32_t d, const std::string& frame) {
+  const char type = FrameType(frame);
+  switch (type) {
+    case kFirmwareFrame:
+      m.DeviceData[d].FirmwareVersion.assign(FrameData(frame));
+      return;
+    case kPrivateCodeFrame:
+      m.DeviceData[d].PrivateCode.assign(FrameData(frame));
+      return;
+    case kCallerIdFrame:
+    case kRingFrame:
+    case kRingStopFrame:
+    case kHookFrame:
+    case kDigitFrame:
+      break;
+    default:
+      return;
+  }
+  const int32_t n = MapDeviceLine(m, d, FrameLine(frame));
+  if (n == 0) return;
+  switch (type) {
+    case kCallerIdFrame: OnCallerId(m, n, FrameData(frame)); break;
+    case kRingFrame: OnRing(m, n, FrameData(frame)); break;
+    case kRingStopFrame: OnRingStop(m, n); break;
+    case kHookFrame: OnHook(m, n, FrameSubCode(frame)); break;
+    case kDigitFrame: OnDigit(m, n, FrameData(frame)); break;
+  }
+}
+
+void CutAndDispatch(Module& m, int32_t d) {
+  std::string frame;
+  FrameCutter cutter(m.RxBuffers[d], Alignment::kFirstFrame);
+  while (cutter.Next(frame)) Dispatch(m, d, frame);
+}
+
+}  // namespace
+
+void ComPortRxChar(Module& m, int32_t DeviceID, std::string_view chars) {
+  if (DeviceID < 1 || DeviceID > kMaxDevices) return;
+  const int32_t d = DeviceID;
+  m.RxBuffers[d].append(chars);
+  if (m.RxBusy[d]) {
+    m.RxPending[d] = 1;
+    return;
+  }
+  struct Busy {
+    Module& m;
+    int32_t d;
+    ~Busy() {
+      m.RxBusy[d] = 0;
+      m.RxPending[d] = 0;
+      BoundBuffer(m.RxBuffers[d]);
+    }
+  } busy{m, d};
+  m.RxBusy[d] = 1;
+  do {
+    // Characters that arrived while frames were being handled form a run of
+    // their own, exactly as if their notification had come afterwards.
+    m.RxPending[d] = 0;
+    CutAndDispatch(m, d);
+  } while (m.RxPending[d]);
+}
+
+}  // namespace telo

@@ -1,0 +1,89 @@
+#include "queries.h"
+
+namespace telo {
+namespace {
+
+// The dial window after the last dial digit of an outgoing call: talk time
+// starts when it closes.
+constexpr double kDialWindowSeconds = 6.0;
+
+// Talk time of a call in progress (handset off hook).
+int32_t RunningTalkTime(const Module& m, int32_t n) {
+  const TimeStamp now = m.clock.Now();
+  if (m.LineData[n].Direction != kOutgoing) return RoundedSeconds(m.PickupTime[n], now);
+  const TimeStamp lastDigit = m.LastDigitTime[n];
+  if (!(lastDigit > m.PickupTime[n])) return 0;
+  const double sinceDigit = std::chrono::duration<double>(now - lastDigit).count();
+  if (sinceDigit < kDialWindowSeconds) return 0;
+  return RoundSeconds(sinceDigit - kDialWindowSeconds);
+}
+
+template <typename Field>
+auto LineField(const Module& m, int32_t LineID, Field FLineData::*field, Field fallback) {
+  return IsValidLine(m, LineID) ? m.LineData[LineID].*field : fallback;
+}
+
+}  // namespace
+
+int32_t GetDeviceCount(const Module& m) { return m.DeviceCount; }
+int32_t GetLineCount(const Module& m) { return m.TotalLines; }
+
+int32_t GetLineOfDevice(const Module& m, int32_t LineID) {
+  return LineField(m, LineID, &FLineData::DeviceID, -1);
+}
+bool IsRing(const Module& m, int32_t LineID) {
+  return LineField(m, LineID, &FLineData::Ring, uint8_t{0}) != 0;
+}
+bool IsPickup(const Module& m, int32_t LineID) {
+  return LineField(m, LineID, &FLineData::Pickup, uint8_t{0}) != 0;
+}
+int32_t GetRingCount(const Module& m, int32_t LineID) {
+  return LineField(m, LineID, &FLineData::RingCount, 0);
+}
+std::string GetCallerID(const Module& m, int32_t LineID) {
+  return LineField(m, LineID, &FLineData::CallerID, {});
+}
+std::string GetDialDigit(const Module& m, int32_t LineID) {
+  return LineField(m, LineID, &FLineData::DialDigit, {});
+}
+std::string GetDTMFs(const Module& m, int32_t LineID) {
+  return LineField(m, LineID, &FLineData::DTMFs, {});
+}
+int32_t GetDirection(const Module& m, int32_t LineID) {
+  return LineField(m, LineID, &FLineData::Direction, kNoCall);
+}
+std::string GetLastCallerID(const Module& m, int32_t LineID) {
+  return LineField(m, LineID, &FLineData::LastCallerID, {});
+}
+std::string GetLastDialDigit(const Module& m, int32_t LineID) {
+  return LineField(m, LineID, &FLineData::LastDialDigit, {});
+}
+std::string GetLastDTMFs(const Module& m, int32_t LineID) {
+  return LineField(m, LineID, &FLineData::LastDTMFs, {});
+}
+int32_t GetLastDirection(const Module& m, int32_t LineID) {
+  return LineField(m, LineID, &FLineData::LastDirection, kNoCall);
+}
+
+bool ClearDTMFs(Module& m, int32_t LineID) {
+  if (!IsValidLine(m, LineID)) return false;
+  m.LineData[LineID].DTMFs.clear();
+  m.LineData[LineID].LastDTMFs.clear();
+  return true;
+}
+
+int32_t GetTalkTime(const Module& m, int32_t LineID) {
+  if (!IsValidLine(m, LineID)) return 0;
+  const FLineData& line = m.LineData[LineID];
+  if (!line.Pickup) return line.TalkTime;
+  return RunningTalkTime(m, LineID);
+}
+
+int32_t GetLastTalkTime(const Module& m, int32_t LineID) {
+  if (!IsValidLine(m, LineID)) return 0;
+  const FLineData& line = m.LineData[LineID];
+  if (!line.Pickup) return line.LastTalkTime;
+  return RunningTalkTime(m, LineID);
+}
+
+}  // namespace telo

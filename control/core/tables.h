@@ -1,0 +1,97 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "notifier.h"
+
+namespace telo {
+
+inline constexpr int32_t kMaxDevices = 128;
+inline constexpr int32_t kMaxLines = 512;
+
+inline constexpr int32_t kNoCall = -1;
+inline constexpr int32_t kOutgoing = 0;
+inline constexpr int32_t kIncoming = 1;
+
+struct FDeviceData {
+  std::string SerialNo;
+  std::string PrivateCode;
+  std::string FirmwareVersion;
+  int32_t LineCount = 0;
+  std::vector<std::string> Lines;  // entry k-1: global line number of device line k, as text
+  std::string PortName;
+  int32_t DeviceID = 0;
+};
+
+struct FLineData {
+  int32_t DeviceID = 0;
+  int32_t DeviceLine = 0;
+  uint8_t Ring = 0;
+  int32_t RingCount = 0;
+  uint8_t Pickup = 0;
+  std::string CallerID;
+  std::string DialDigit;
+  std::string DTMFs;
+  int32_t TalkTime = 0;
+  int32_t Direction = kNoCall;
+  std::string LastCallerID;
+  std::string LastDialDigit;
+  std::string LastDTMFs;
+  int32_t LastTalkTime = 0;
+  int32_t LastDirection = kNoCall;
+};
+
+// The tables of one loaded module (the control and the device library each own
+// one). Arrays are indexed by device or line number from 1; entry 0 is unused
+// so that numbers index directly, as every caller speaks in 1-based numbers.
+struct Module {
+  explicit Module(Clock& clock) : clock(clock) { ResetStamps(); }
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  std::array<std::string, kMaxDevices + 1> RxBuffers;
+  std::array<FDeviceData, kMaxDevices + 1> DeviceData;
+  std::array<FLineData, kMaxLines + 1> LineData;
+  std::array<TimeStamp, kMaxLines + 1> PickupTime;
+  std::array<TimeStamp, kMaxLines + 1> LastDigitTime;
+  int32_t DeviceCount = 0;
+  int32_t TotalLines = 0;
+  std::string StartState;
+  Notifier* EventSink = nullptr;  // not owned; the face above keeps it alive
+
+  Clock& clock;
+
+  // Interpreter bookkeeping: a receiver may pump messages inside an event and
+  // so re-enter the interpreter for the same device; such characters are
+  // queued behind the frames being cut instead of being cut twice.
+  std::array<uint8_t, kMaxDevices + 1> RxBusy{};
+  std::array<uint8_t, kMaxDevices + 1> RxPending{};
+
+  void ResetStamps() {
+    PickupTime.fill(kNeverStamped);
+    LastDigitTime.fill(kNeverStamped);
+  }
+};
+
+inline bool IsValidLine(const Module& m, int32_t LineID) {
+  return LineID >= 1 && LineID <= m.TotalLines;
+}
+
+inline bool IsValidDevice(const Module& m, int32_t DeviceID) {
+  return DeviceID >= 1 && DeviceID <= m.DeviceCount;
+}
+
+// Gives device lines 1..LineCount of `DeviceID` the next global numbers, up to
+// the cap of kMaxLines, and records them in the device's `Lines`. Lines past
+// the cap get no number and no entry.
+void NumberDeviceLines(Module& m, int32_t DeviceID, int32_t LineCount);
+
+// The global line that device line `deviceLine` (a character '1'..'9') of
+// device `DeviceID` maps to, or 0 when it maps to none.
+int32_t MapDeviceLine(const Module& m, int32_t DeviceID, char deviceLine);
+
+}  // namespace telo

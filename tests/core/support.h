@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "notifier.h"
+#include "tables.h"
+
+namespace telo::testing {
+
+// A clock the test moves by hand.
+class FakeClock final : public Clock {
+ public:
+  TimeStamp Now() override { return now; }
+  void Advance(double seconds) {
+    now += std::chrono::round<TimeStamp>(std::chrono::duration<double>(seconds));
+  }
+  TimeStamp now = std::chrono::hours(1);
+};
+
+struct Event {
+  int32_t LineID;
+  int32_t ItemID;
+  std::string Data;
+  bool operator==(const Event&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Event& e) {
+  return os << "(" << e.LineID << ", " << e.ItemID << ", \"" << e.Data << "\")";
+}
+
+// Records every event; an optional probe runs inside the event, as a host's
+// handler would, to look at the tables at that moment.
+class RecordingNotifier final : public Notifier {
+ public:
+  void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override {
+    events.push_back({LineID, ItemID, std::string(Data)});
+    if (probe) probe(events.back());
+  }
+  std::vector<Event> events;
+  std::function<void(const Event&)> probe;
+};
+
+// A module whose devices were started with the given line counts, as start-up
+// records them.
+inline void StartDevices(Module& m, const std::vector<int32_t>& lineCounts) {
+  for (int32_t count : lineCounts) {
+    const int32_t d = ++m.DeviceCount;
+    m.DeviceData[d].DeviceID = d;
+    m.DeviceData[d].LineCount = count;
+    NumberDeviceLines(m, d, count);
+  }
+}
+
+}  // namespace telo::testing
