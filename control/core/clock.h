@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 namespace telo {
 
@@ -17,6 +18,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual TimeStamp Now() = 0;
+  // Blocks the calling thread; a test clock moves its time instead.
+  virtual void Sleep(TimeStamp duration) = 0;
 };
 
 // The monotonic clock of the platform (QueryPerformanceCounter on Windows).
@@ -26,6 +29,7 @@ class SteadyClock final : public Clock {
     return std::chrono::duration_cast<TimeStamp>(
         std::chrono::steady_clock::now().time_since_epoch());
   }
+  void Sleep(TimeStamp duration) override { std::this_thread::sleep_for(duration); }
 };
 
 // Seconds from `since` to `now`, rounded to the nearest whole second with

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "clock.h"
 #include "notifier.h"
+#include "platform.h"
 
 namespace telo {
 
@@ -53,6 +55,8 @@ struct Module {
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
+  // Open ports by position: the n-th started device's port is entry n.
+  std::array<std::unique_ptr<Port>, kMaxDevices + 1> ComPorts;
   std::array<std::string, kMaxDevices + 1> RxBuffers;
   std::array<FDeviceData, kMaxDevices + 1> DeviceData;
   std::array<FLineData, kMaxLines + 1> LineData;
@@ -64,6 +68,11 @@ struct Module {
   Notifier* EventSink = nullptr;  // not owned; the face above keeps it alive
 
   Clock& clock;
+  // What start-up reaches the outside world through; set by the platform
+  // layer that owns the module.
+  PortFactory* portFactory = nullptr;
+  PortDiscovery* portDiscovery = nullptr;
+  Alert* alert = nullptr;
 
   // Interpreter bookkeeping: a receiver may pump messages inside an event and
   // so re-enter the interpreter for the same device; such characters are

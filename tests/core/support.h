@@ -15,6 +15,7 @@ namespace telo::testing {
 class FakeClock final : public Clock {
  public:
   TimeStamp Now() override { return now; }
+  void Sleep(TimeStamp duration) override { now += duration; }
   void Advance(double seconds) {
     now += std::chrono::round<TimeStamp>(std::chrono::duration<double>(seconds));
   }

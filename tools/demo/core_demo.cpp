@@ -17,6 +17,7 @@ using namespace telo;
 class ScriptClock final : public Clock {
  public:
   TimeStamp Now() override { return now; }
+  void Sleep(TimeStamp duration) override { now += duration; }
   TimeStamp now = std::chrono::hours(1);
 };
 

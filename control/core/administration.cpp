@@ -1,0 +1,119 @@
+#include <algorithm>
+#include <chrono>
+
+#include "devices.h"
+#include "protocol.h"
+
+namespace telo {
+namespace {
+
+constexpr std::chrono::milliseconds kCommandPause{50};
+
+std::string DeviceText(const Module& m, int32_t DeviceID, std::string FDeviceData::*field) {
+  return IsValidDevice(m, DeviceID) ? m.DeviceData[DeviceID].*field : std::string();
+}
+
+int32_t LineNumber(const std::string& text) { return std::stoi(text); }
+
+struct SavedLine {
+  FLineData record;
+  TimeStamp pickup;
+  TimeStamp lastDigit;
+};
+
+}  // namespace
+
+bool StopDevice(Module& m) {
+  for (int32_t p = m.DeviceCount; p >= 1; --p) {
+    try {
+      if (m.ComPorts[p] != nullptr) m.ComPorts[p]->Close();
+    } catch (const Error&) {
+      return false;  // ports already closed stay closed; this one counts as open
+    }
+    --m.DeviceCount;
+  }
+  m.StartState.clear();
+  return true;
+}
+
+std::string GetDeviceSerialNo(const Module& m, int32_t DeviceID) {
+  return DeviceText(m, DeviceID, &FDeviceData::SerialNo);
+}
+std::string ReadPrivateCode(const Module& m, int32_t DeviceID) {
+  return DeviceText(m, DeviceID, &FDeviceData::PrivateCode);
+}
+std::string GetFirmwareVersion(const Module& m, int32_t DeviceID) {
+  return DeviceText(m, DeviceID, &FDeviceData::FirmwareVersion);
+}
+
+bool WritePrivateCode(Module& m, int32_t DeviceID, const std::vector<std::string>& characters) {
+  if (characters.empty() || characters.size() > kPrivateCodeLength) return false;
+  if (!IsValidDevice(m, DeviceID) || m.ComPorts[DeviceID] == nullptr) return false;
+  Port& port = *m.ComPorts[DeviceID];  // by position, not by number
+  for (const std::string& command : PrivateCodeCommands(characters)) {
+    port.Write(command);
+    m.clock.Sleep(kCommandPause);
+  }
+  return true;
+}
+
+// The line records of devices lo..hi form one block of line numbers. After
+// the exchange the block holds, in order, hi's lines (now device lo's), the
+// lines of the devices between (which keep their numbers and move as a
+// whole), and lo's lines (now device hi's). Every record moves with its
+// stamps, so a call in progress goes on under its new number.
+bool SwapDevice(Module& m, int32_t DeviceID1, int32_t DeviceID2) {
+  if (!IsValidDevice(m, DeviceID1) || !IsValidDevice(m, DeviceID2)) return false;
+  const int32_t lo = std::min(DeviceID1, DeviceID2);
+  const int32_t hi = std::max(DeviceID1, DeviceID2);
+  if (lo == hi) return true;
+
+  // Save the block's lines in their new order, grouped by new owner.
+  std::vector<std::vector<SavedLine>> groups;
+  std::vector<int32_t> owners;  // the device number each group ends up with
+  int32_t blockStart = 0;
+  auto save = [&](int32_t from, int32_t to) {
+    std::vector<SavedLine> group;
+    for (const std::string& text : m.DeviceData[from].Lines) {
+      const int32_t n = LineNumber(text);
+      if (blockStart == 0 || n < blockStart) blockStart = n;
+      group.push_back({m.LineData[n], m.PickupTime[n], m.LastDigitTime[n]});
+      group.back().record.DeviceID = to;
+    }
+    groups.push_back(std::move(group));
+    owners.push_back(to);
+  };
+  save(hi, lo);
+  for (int32_t d = lo + 1; d < hi; ++d) save(d, d);
+  save(lo, hi);
+
+  std::swap(m.DeviceData[lo], m.DeviceData[hi]);
+
+  // Lay the block out again from its first number.
+  int32_t n = blockStart;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    std::vector<std::string>& lines = m.DeviceData[owners[g]].Lines;
+    for (size_t k = 0; k < groups[g].size(); ++k, ++n) {
+      m.LineData[n] = std::move(groups[g][k].record);
+      m.PickupTime[n] = groups[g][k].pickup;
+      m.LastDigitTime[n] = groups[g][k].lastDigit;
+      lines[k] = std::to_string(n);
+    }
+  }
+
+  // Frames keep reaching their own device: the ports that carry lo and hi
+  // exchange their numbers, wherever they stand.
+  Port* carriesLo = nullptr;
+  Port* carriesHi = nullptr;
+  for (int32_t p = 1; p <= m.DeviceCount; ++p) {
+    Port* port = m.ComPorts[p].get();
+    if (port == nullptr) continue;
+    if (port->Tag == lo && carriesLo == nullptr) carriesLo = port;
+    else if (port->Tag == hi && carriesHi == nullptr) carriesHi = port;
+  }
+  if (carriesLo != nullptr) carriesLo->Tag = hi;
+  if (carriesHi != nullptr) carriesHi->Tag = lo;
+  return true;
+}
+
+}  // namespace telo

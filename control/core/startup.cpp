@@ -1,0 +1,177 @@
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "devices.h"
+#include "interpreter.h"
+#include "protocol.h"
+
+namespace telo {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kCommandPause{50};
+constexpr milliseconds kAnswerWindow{1000};
+// Ports are polled, not waited on; a short pause keeps the wait off the CPU.
+constexpr milliseconds kPollPause{2};
+
+// One port in a conversation: its own read buffer per request, so that a
+// frame left over from another port or an earlier request is never taken for
+// the answer.
+struct Exchange {
+  Port* port = nullptr;
+  std::string buffer;
+  std::string answer;  // the awaited frame, once it came
+  bool done = false;   // answered, or failed
+};
+
+// Reads every port whose answer is still missing until each has sent a frame
+// of type `awaited` or the answer window since the end of the command pause
+// has passed. All ports wait together, so the window is paid once, not once
+// per port. A port that fails to read is done without an answer.
+void AwaitAnswers(Module& m, std::vector<Exchange>& exchanges, char awaited) {
+  const TimeStamp t0 = m.clock.Now();
+  for (;;) {
+    bool waiting = false;
+    for (Exchange& x : exchanges) {
+      if (x.done) continue;
+      try {
+        x.buffer += x.port->ReadWaiting();
+      } catch (const Error&) {
+        x.done = true;
+        continue;
+      }
+      std::string frame;
+      {
+        FrameCutter cutter(x.buffer, Alignment::kEveryFrame);
+        while (!x.done && cutter.Next(frame)) {
+          if (FrameType(frame) == awaited) {
+            x.answer = frame;
+            x.done = true;
+          }
+        }
+      }
+      BoundBuffer(x.buffer);
+      waiting = waiting || !x.done;
+    }
+    if (!waiting || m.clock.Now() - t0 > kAnswerWindow) return;
+    m.clock.Sleep(kPollPause);
+  }
+}
+
+std::vector<std::string> Candidates(Module& m) {
+  if (m.portDiscovery == nullptr) throw Error("no port discovery");
+  std::vector<std::string> names;
+  for (const std::string& name : m.portDiscovery->QueryUsbSerialNames()) {
+    std::string port = PortNameFromDeviceName(name);
+    if (!port.empty()) names.push_back(std::move(port));
+  }
+  if (names.empty()) names = m.portDiscovery->ListSerialCommPorts();
+  return names;
+}
+
+void RecordIdentity(Module& m, int32_t i, Port& port, const std::string& frame) {
+  m.DeviceCount = i;
+  FDeviceData& device = m.DeviceData[i];
+  device.PortName = port.Name();
+  device.DeviceID = i;
+  device.LineCount = DigitValue(FrameLine(frame));
+  device.Lines.clear();
+  NumberDeviceLines(m, i, device.LineCount);
+  device.SerialNo.assign(FrameData(frame));
+  port.Tag = i;
+}
+
+// Asks every started device the same question at once; a device that does
+// not answer keeps its field as it was.
+void QueryDevices(Module& m, std::string_view request, char awaited,
+                  std::string FDeviceData::*field) {
+  std::vector<Exchange> exchanges(static_cast<size_t>(m.DeviceCount));
+  for (int32_t k = 1; k <= m.DeviceCount; ++k) {
+    exchanges[k - 1].port = m.ComPorts[k].get();
+    m.ComPorts[k]->Write(request);  // a failure here ends the start with an error
+  }
+  m.clock.Sleep(kCommandPause);
+  AwaitAnswers(m, exchanges, awaited);
+  for (int32_t k = 1; k <= m.DeviceCount; ++k) {
+    const Exchange& x = exchanges[k - 1];
+    if (!x.answer.empty()) (m.DeviceData[k].*field).assign(FrameData(x.answer));
+  }
+}
+
+}  // namespace
+
+std::string PortNameFromDeviceName(const std::string& name) {
+  const size_t open = name.find('(');
+  if (open == std::string::npos) return {};
+  const size_t close = name.find(')', open + 1);
+  if (close == std::string::npos) return {};
+  return name.substr(open + 1, close - open - 1);
+}
+
+bool StartDevice(Module& m) {
+  if (!m.StartState.empty()) {
+    if (m.alert != nullptr) m.alert->Show(kRepeatedStartMessage);
+    return false;
+  }
+  m.StartState = kStartStateStarting;
+  if (m.portFactory == nullptr) throw Error("no serial ports");
+
+  const std::vector<std::string> names = Candidates(m);
+
+  // A new start numbers devices and lines from 1 again.
+  m.DeviceCount = 0;
+  m.TotalLines = 0;
+
+  // Probe every candidate at once.
+  std::vector<std::unique_ptr<Port>> ports(names.size());
+  std::vector<Exchange> exchanges(names.size());
+  for (size_t c = 0; c < names.size(); ++c) {
+    try {
+      ports[c] = m.portFactory->Create(names[c]);
+      exchanges[c].port = ports[c].get();
+      ports[c]->Open();
+      ports[c]->Write(kIdentityRequest);
+    } catch (const Error&) {
+      exchanges[c].done = true;  // skipped silently, as if it never answered
+    }
+  }
+  m.clock.Sleep(kCommandPause);
+  AwaitAnswers(m, exchanges, kIdentityFrame);
+
+  // Number the devices in candidate order, as a one-at-a-time probe would.
+  int32_t i = 1;
+  for (size_t c = 0; c < names.size(); ++c) {
+    const bool answered = !exchanges[c].answer.empty();
+    if (answered && m.DeviceCount < kMaxDevices) {
+      RecordIdentity(m, i, *ports[c], exchanges[c].answer);
+      m.ComPorts[i] = std::move(ports[c]);
+      ++i;
+      continue;
+    }
+    try {
+      if (ports[c] != nullptr && ports[c]->IsOpen()) ports[c]->Close();
+    } catch (const Error&) {
+    }
+  }
+
+  QueryDevices(m, kPrivateCodeRequest, kPrivateCodeFrame, &FDeviceData::PrivateCode);
+  QueryDevices(m, kFirmwareRequest, kFirmwareFrame, &FDeviceData::FirmwareVersion);
+
+  for (int32_t k = 1; k <= m.DeviceCount; ++k) {
+    // The tag is read at every delivery: SwapDevice may change it later.
+    m.ComPorts[k]->Listen([&m](Port& port, std::string_view chars) {
+      ComPortRxChar(m, port.Tag, chars);
+    });
+  }
+
+  if (m.DeviceCount > 0) {
+    m.StartState = kStartStateStarted;
+    return true;
+  }
+  m.StartState.clear();
+  return false;
+}
+
+}  // namespace telo

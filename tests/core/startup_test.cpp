@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include "devices.h"
+#include "fake_ports.h"
+#include "queries.h"
+
+namespace telo {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeDevice;
+using testing::FakeMachine;
+using testing::RecordingAlert;
+using testing::RecordingNotifier;
+
+class StartUp : public ::testing::Test {
+ protected:
+  StartUp() : machine(clock), m(clock) {
+    m.portFactory = &machine;
+    m.portDiscovery = &machine;
+    m.alert = &alert;
+    m.EventSink = &sink;
+  }
+  double Elapsed(TimeStamp since) const {
+    return std::chrono::duration<double>(clock.now - since).count();
+  }
+  FakeMachine::FakePort& PortOf(int32_t position) {
+    return static_cast<FakeMachine::FakePort&>(*m.ComPorts[position]);
+  }
+
+  FakeClock clock;
+  FakeMachine machine;
+  Module m;
+  RecordingAlert alert;
+  RecordingNotifier sink;
+};
+
+TEST_F(StartUp, TwoUsbDevicesAreNumberedWithTheirLines) {
+  machine.AddUsbDevice("COM3", {.lines = 4, .serial = "A100", .code = "first code      ", .firmware = "v1"});
+  machine.AddUsbDevice("COM4", {.lines = 2, .serial = "B200", .firmware = "v2"});
+  machine.wmiNames[1] = "Prolific USB-to-Serial Comm Port (COM4)";
+
+  EXPECT_TRUE(StartDevice(m));
+  EXPECT_EQ(m.StartState, "Initialled");
+  EXPECT_EQ(GetDeviceCount(m), 2);
+  EXPECT_EQ(GetLineCount(m), 6);
+  EXPECT_EQ(m.ComPorts[1]->Name(), "COM3");
+  EXPECT_EQ(m.ComPorts[2]->Tag, 2);
+  EXPECT_EQ(m.DeviceData[2].PortName, "COM4");
+  EXPECT_EQ(m.DeviceData[2].Lines, (std::vector<std::string>{"5", "6"}));
+  EXPECT_EQ(GetDeviceSerialNo(m, 1), "A100");
+  EXPECT_EQ(GetDeviceSerialNo(m, 2), "B200");
+  EXPECT_EQ(ReadPrivateCode(m, 1), "first code      ");
+  EXPECT_EQ(GetFirmwareVersion(m, 2), "v2");
+  EXPECT_EQ(machine.written["COM3"], (std::vector<std::string>{"TT00X", "TT02X", "TT01X"}));
+  EXPECT_TRUE(alert.shown.empty());
+
+  // From now on what a port receives reaches the interpreter under its tag.
+  ASSERT_TRUE(PortOf(2).listening());
+  PortOf(2).Receive("SS21555X");
+  EXPECT_EQ(sink.events, (std::vector<testing::Event>{{6, 1, "555"}}));
+}
+
+TEST_F(StartUp, SilentFirstCandidateTakesNoNumber) {
+  machine.AddUsbDevice("COM1", {.silent = true});
+  machine.AddUsbDevice("COM2", {.lines = 1, .serial = "S2"});
+  EXPECT_TRUE(StartDevice(m));
+  EXPECT_EQ(GetDeviceCount(m), 1);
+  EXPECT_EQ(m.ComPorts[1]->Name(), "COM2");
+  EXPECT_EQ(GetDeviceSerialNo(m, 1), "S2");
+  EXPECT_EQ(machine.closeOrder, std::vector<std::string>{"COM1"});  // not kept open
+}
+
+TEST_F(StartUp, RegistryPortsAreProbedWhenNoUsbBridgeIsListed) {
+  machine.devices["COM7"] = {.lines = 3};
+  machine.devices["COM1"] = {.silent = true};
+  machine.registry = {"COM1", "COM7", "COM9"};  // COM9 does not open
+  EXPECT_TRUE(StartDevice(m));
+  EXPECT_EQ(m.ComPorts[1]->Name(), "COM7");
+  EXPECT_EQ(GetLineCount(m), 3);
+}
+
+TEST_F(StartUp, NamesWithoutAPortAreNoCandidates) {
+  machine.devices["COM5"] = {.lines = 2};
+  machine.wmiNames = {"USB Serial Port", "USB Serial Port ()"};
+  machine.registry = {"COM5"};
+  EXPECT_TRUE(StartDevice(m));
+  EXPECT_EQ(m.ComPorts[1]->Name(), "COM5");
+  EXPECT_EQ(machine.creates, 1);
+}
+
+TEST(PortNameFromDeviceName, TakesTheTextInTheFirstParentheses) {
+  EXPECT_EQ(PortNameFromDeviceName("USB Serial Port (COM3)"), "COM3");
+  EXPECT_EQ(PortNameFromDeviceName("Prolific USB-to-Serial Comm Port (COM12)"), "COM12");
+  EXPECT_EQ(PortNameFromDeviceName("Port (COM4) (x)"), "COM4");
+  EXPECT_EQ(PortNameFromDeviceName("USB Serial Port"), "");
+  EXPECT_EQ(PortNameFromDeviceName("USB Serial Port (COM3"), "");
+}
+
+TEST_F(StartUp, NobodyAnswersLeavesTheKitStoppedAndStartableAgain) {
+  machine.AddUsbDevice("COM1", {.silent = true});
+  machine.AddUsbDevice("COM2", {.silent = true});
+  EXPECT_FALSE(StartDevice(m));
+  EXPECT_EQ(m.StartState, "");
+  EXPECT_EQ(GetDeviceCount(m), 0);
+  EXPECT_EQ(machine.closeOrder.size(), 2u);
+  machine.devices["COM2"].silent = false;
+  EXPECT_TRUE(StartDevice(m));
+  EXPECT_TRUE(alert.shown.empty());
+}
+
+TEST_F(StartUp, RepeatedStartIsRefusedWithTheMessage) {
+  machine.AddUsbDevice("COM3", {.lines = 2});
+  ASSERT_TRUE(StartDevice(m));
+  const int creates = machine.creates;
+  EXPECT_FALSE(StartDevice(m));
+  EXPECT_EQ(alert.shown, std::vector<std::string>{"指令無效，請勿重複執行啟動指令!!"});
+  EXPECT_EQ(machine.creates, creates);  // nothing reopened
+  EXPECT_EQ(GetDeviceCount(m), 1);
+  EXPECT_EQ(m.StartState, "Initialled");
+}
+
+TEST_F(StartUp, DeviceThatOnlyIdentifiesItselfIsStarted) {
+  machine.AddUsbDevice("COM3", {.lines = 2, .answersQueries = false});
+  EXPECT_TRUE(StartDevice(m));
+  EXPECT_EQ(ReadPrivateCode(m, 1), "");
+  EXPECT_EQ(GetFirmwareVersion(m, 1), "");
+}
+
+TEST_F(StartUp, AnswersAreTakenOnlyFromTheirOwnPort) {
+  machine.AddUsbDevice("COM1", {.lines = 1, .code = "one", .firmware = "f1"});
+  machine.AddUsbDevice("COM2", {.lines = 1, .answersQueries = false});
+  // Noise and frames of other types before the answer are passed over.
+  machine.devices["COM1"].noise = "zz\x01SS13XSS211X";
+  EXPECT_TRUE(StartDevice(m));
+  EXPECT_EQ(ReadPrivateCode(m, 1), "one");
+  EXPECT_EQ(GetFirmwareVersion(m, 1), "f1");
+  EXPECT_EQ(ReadPrivateCode(m, 2), "");
+  EXPECT_EQ(GetFirmwareVersion(m, 2), "");
+}
+
+TEST_F(StartUp, SlowAnswerWithinTheWindowCountsAndALateOneDoesNot) {
+  machine.AddUsbDevice("COM1", {.lines = 1, .answerDelay = 1.0});
+  machine.AddUsbDevice("COM2", {.lines = 1, .answerDelay = 1.2});
+  EXPECT_TRUE(StartDevice(m));
+  EXPECT_EQ(GetDeviceCount(m), 1);
+  EXPECT_EQ(m.ComPorts[1]->Name(), "COM1");
+}
+
+TEST_F(StartUp, AllCandidatesAreProbedInOneAnswerWindow) {
+  for (int c = 1; c <= 8; ++c) machine.AddUsbDevice("COM" + std::to_string(c), {.silent = true});
+  machine.AddUsbDevice("COM20", {.lines = 4});
+  machine.AddUsbDevice("COM21", {.lines = 2});
+  const TimeStamp t0 = clock.now;
+  EXPECT_TRUE(StartDevice(m));
+  EXPECT_EQ(GetDeviceCount(m), 2);
+  // One window for the probe, then two short queries; one at a time this
+  // would be over eight seconds.
+  EXPECT_LT(Elapsed(t0), 1.3);
+}
+
+TEST_F(StartUp, At128DevicesNoFurtherCandidateIsTaken) {
+  for (int c = 1; c <= 130; ++c)
+    machine.AddUsbDevice("COM" + std::to_string(c), {.lines = 9, .answersQueries = false});
+  EXPECT_TRUE(StartDevice(m));
+  EXPECT_EQ(GetDeviceCount(m), 128);
+  EXPECT_EQ(m.ComPorts[128]->Name(), "COM128");
+  EXPECT_EQ(GetLineCount(m), 512);
+  EXPECT_EQ(m.DeviceData[57].Lines.size(), 8u);
+  EXPECT_TRUE(m.DeviceData[58].Lines.empty());
+  EXPECT_EQ(machine.closeOrder, (std::vector<std::string>{"COM129", "COM130"}));
+}
+
+TEST_F(StartUp, ManagementServiceFailureIsAnErrorAndBlocksRestartUntilStop) {
+  machine.AddUsbDevice("COM3", {.lines = 2});
+  machine.wmiFails = true;
+  EXPECT_THROW(StartDevice(m), Error);
+  EXPECT_EQ(m.StartState, "Initialling");
+  EXPECT_FALSE(StartDevice(m));
+  EXPECT_EQ(alert.shown.size(), 1u);
+  EXPECT_TRUE(StopDevice(m));
+  machine.wmiFails = false;
+  EXPECT_TRUE(StartDevice(m));
+}
+
+TEST_F(StartUp, QueryThatCannotBeWrittenIsAnError) {
+  machine.AddUsbDevice("COM3", {.lines = 2});
+  machine.AddUsbDevice("COM4", {.lines = 1});
+  machine.writesBeforeFailure["COM4"] = 1;  // takes "TT00X", then its cable goes
+  EXPECT_THROW(StartDevice(m), Error);
+  EXPECT_EQ(m.StartState, "Initialling");
+  EXPECT_EQ(GetDeviceCount(m), 2);  // what was recorded stays recorded
+  EXPECT_FALSE(StartDevice(m));
+  EXPECT_EQ(alert.shown.size(), 1u);
+  EXPECT_TRUE(StopDevice(m));
+  EXPECT_EQ(m.StartState, "");
+}
+
+TEST_F(StartUp, PortsThatFailToOpenOrWriteAreSkippedSilently) {
+  machine.AddUsbDevice("COM3", {.lines = 2});
+  machine.AddUsbDevice("COM4", {.lines = 1});
+  machine.AddUsbDevice("COM5", {.lines = 3});
+  machine.inUse.insert("COM3");
+  machine.failWrites.insert("COM4");
+  EXPECT_TRUE(StartDevice(m));
+  EXPECT_EQ(GetDeviceCount(m), 1);
+  EXPECT_EQ(m.ComPorts[1]->Name(), "COM5");
+  EXPECT_TRUE(alert.shown.empty());
+}
+
+TEST_F(StartUp, RestartAfterStopNumbersLinesFromOneAgain) {
+  machine.AddUsbDevice("COM3", {.lines = 2});
+  ASSERT_TRUE(StartDevice(m));
+  PortOf(1).Receive("SS11555XSS121X");
+  EXPECT_TRUE(IsRing(m, 1));
+  ASSERT_TRUE(StopDevice(m));
+  EXPECT_EQ(GetCallerID(m, 1), "555");  // a stop keeps the records readable
+  ASSERT_TRUE(StartDevice(m));
+  EXPECT_EQ(GetLineCount(m), 2);
+  EXPECT_FALSE(IsRing(m, 1));
+  EXPECT_EQ(GetCallerID(m, 1), "");
+  EXPECT_EQ(GetLastDirection(m, 1), -1);
+}
+
+}  // namespace
+}  // namespace telo
