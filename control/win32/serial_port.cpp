@@ -1,0 +1,244 @@
+#include "serial_port.h"
+
+#include <vector>
+
+namespace telo::win32 {
+namespace {
+
+constexpr UINT kReceived = WM_APP + 0x47;
+constexpr wchar_t kWindowClass[] = L"TeloPortNotifier";
+
+HINSTANCE ThisModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
+  return module;
+}
+
+std::string SystemMessage(DWORD error) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = length != 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(error);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+
+// An event for one overlapped operation, closed on every path.
+class Overlapped {
+ public:
+  Overlapped() { ov_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+  ~Overlapped() {
+    if (ov_.hEvent != nullptr) CloseHandle(ov_.hEvent);
+  }
+  Overlapped(const Overlapped&) = delete;
+  Overlapped& operator=(const Overlapped&) = delete;
+  OVERLAPPED* get() { return &ov_; }
+  HANDLE event() const { return ov_.hEvent; }
+
+ private:
+  OVERLAPPED ov_{};
+};
+
+// Completes an overlapped read or write; false with the error on failure.
+bool Complete(HANDLE handle, BOOL started, Overlapped& ov, DWORD& transferred, DWORD& error) {
+  if (!started) {
+    error = GetLastError();
+    if (error != ERROR_IO_PENDING) return false;
+  }
+  if (!GetOverlappedResult(handle, ov.get(), &transferred, TRUE)) {
+    error = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+void RegisterWindowClass(HINSTANCE instance) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = instance;
+  wc.lpszClassName = kWindowClass;
+  RegisterClassExW(&wc);  // fails harmlessly when already registered
+}
+
+}  // namespace
+
+SerialPort::SerialPort(std::string name) : name_(std::move(name)) {}
+
+SerialPort::~SerialPort() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void SerialPort::Fail(const char* what, DWORD error) {
+  throw Error(std::string(what) + " " + name_ + ": " + SystemMessage(error),
+              static_cast<int32_t>(HRESULT_FROM_WIN32(error)));
+}
+
+void SerialPort::Open() {
+  if (IsOpen()) return;
+  const std::string path = "\\\\.\\" + name_;
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) Fail("cannot open", GetLastError());
+
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  COMMTIMEOUTS timeouts{};
+  // A read returns at once with what is waiting, never blocks.
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  bool ok = GetCommState(handle, &dcb);
+  if (ok) {
+    dcb.BaudRate = CBR_9600;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    ok = SetCommState(handle, &dcb) && SetCommTimeouts(handle, &timeouts) &&
+         SetCommMask(handle, EV_RXCHAR) && PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+  }
+  if (!ok) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    Fail("cannot set up", error);
+  }
+  handle_ = handle;
+  lost_ = false;
+}
+
+void SerialPort::Write(std::string_view chars) {
+  if (!IsOpen()) throw Error("port " + name_ + " is not open");
+  Overlapped ov;
+  DWORD written = 0;
+  DWORD error = 0;
+  const BOOL started = WriteFile(handle_, chars.data(), static_cast<DWORD>(chars.size()), &written, ov.get());
+  if (!Complete(handle_, started, ov, written, error)) Fail("cannot write to", error);
+  if (written != chars.size()) Fail("cannot write to", ERROR_WRITE_FAULT);
+}
+
+std::string SerialPort::ReadWaiting() {
+  if (!IsOpen()) throw Error("port " + name_ + " is not open");
+  std::string out;
+  char buffer[1024];
+  for (;;) {
+    Overlapped ov;
+    DWORD got = 0;
+    DWORD error = 0;
+    const BOOL started = ReadFile(handle_, buffer, sizeof buffer, &got, ov.get());
+    if (!Complete(handle_, started, ov, got, error)) Fail("cannot read from", error);
+    out.append(buffer, got);
+    if (got < sizeof buffer) return out;
+  }
+}
+
+void SerialPort::Listen(Receiver receiver) {
+  if (!IsOpen()) throw Error("port " + name_ + " is not open");
+  StopReader();
+  receiver_ = std::move(receiver);
+  const HINSTANCE instance = ThisModule();
+  RegisterWindowClass(instance);
+  window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  if (window_ == nullptr) Fail("cannot listen on", GetLastError());
+  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SerialPort::WindowProc));
+  stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (stop_ == nullptr) Fail("cannot listen on", GetLastError());
+  // Characters that came in before the reader started are handed on too.
+  notified_ = true;
+  PostMessageW(window_, kReceived, 0, 0);
+  reader_ = std::thread([this] { ReaderLoop(); });
+}
+
+void SerialPort::ReaderLoop() {
+  for (;;) {
+    Overlapped ov;
+    DWORD mask = 0;
+    if (!WaitCommEvent(handle_, &mask, ov.get())) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_IO_PENDING) {
+        lost_ = true;  // unplugged or failed: stop quietly, do not spin
+        return;
+      }
+      const HANDLE waits[] = {stop_, ov.event()};
+      const DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+      DWORD unused = 0;
+      if (which != WAIT_OBJECT_0 + 1) {
+        CancelIo(handle_);
+        GetOverlappedResult(handle_, ov.get(), &unused, TRUE);
+        return;
+      }
+      if (!GetOverlappedResult(handle_, ov.get(), &unused, FALSE)) {
+        lost_ = true;
+        return;
+      }
+    }
+    if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return;
+    if ((mask & EV_RXCHAR) != 0 && !notified_.exchange(true)) PostMessageW(window_, kReceived, 0, 0);
+  }
+}
+
+LRESULT CALLBACK SerialPort::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kReceived) {
+    auto* port = reinterpret_cast<SerialPort*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (port != nullptr) port->Deliver();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void SerialPort::Deliver() {
+  notified_ = false;  // before reading, so that later characters notify again
+  if (!IsOpen() || lost_) return;
+  try {
+    const std::string chars = ReadWaiting();
+    if (!chars.empty() && receiver_) receiver_(*this, chars);
+  } catch (const Error&) {
+    lost_ = true;
+  } catch (...) {
+    // Nothing may escape a window procedure; a receiver's failure loses only
+    // this run of characters.
+  }
+}
+
+void SerialPort::StopReader() {
+  if (reader_.joinable()) {
+    SetEvent(stop_);
+    reader_.join();
+  }
+  if (stop_ != nullptr) {
+    CloseHandle(stop_);
+    stop_ = nullptr;
+  }
+  if (window_ != nullptr) {
+    // Notifications still queued for the window go with it.
+    DestroyWindow(window_);
+    window_ = nullptr;
+  }
+}
+
+void SerialPort::Close() {
+  StopReader();
+  if (!IsOpen()) return;
+  const HANDLE handle = handle_;
+  handle_ = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(handle)) Fail("cannot close", GetLastError());
+}
+
+}  // namespace telo::win32
