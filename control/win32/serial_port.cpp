@@ -135,17 +135,20 @@ void SerialPort::Write(std::string_view chars) {
 
 std::string SerialPort::ReadWaiting() {
   if (!IsOpen()) throw Error("port " + name_ + " is not open");
-  std::string out;
-  char buffer[1024];
-  for (;;) {
-    Overlapped ov;
-    DWORD got = 0;
-    DWORD error = 0;
-    const BOOL started = ReadFile(handle_, buffer, sizeof buffer, &got, ov.get());
-    if (!Complete(handle_, started, ov, got, error)) Fail("cannot read from", error);
-    out.append(buffer, got);
-    if (got < sizeof buffer) return out;
-  }
+  // Ask how much is waiting and read exactly that: a read of an empty queue
+  // does not come back at once on every driver (nor under wine).
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(handle_, &errors, &status)) Fail("cannot read from", GetLastError());
+  std::string out(status.cbInQue, '\0');
+  if (out.empty()) return out;
+  Overlapped ov;
+  DWORD got = 0;
+  DWORD error = 0;
+  const BOOL started = ReadFile(handle_, out.data(), static_cast<DWORD>(out.size()), &got, ov.get());
+  if (!Complete(handle_, started, ov, got, error)) Fail("cannot read from", error);
+  out.resize(got);
+  return out;
 }
 
 void SerialPort::Listen(Receiver receiver) {
@@ -159,7 +162,7 @@ void SerialPort::Listen(Receiver receiver) {
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SerialPort::WindowProc));
   stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (stop_ == nullptr) Fail("cannot listen on", GetLastError());
+  if (stop_ == nullptr || !SetCommMask(handle_, EV_RXCHAR)) Fail("cannot listen on", GetLastError());
   // Characters that came in before the reader started are handed on too.
   notified_ = true;
   PostMessageW(window_, kReceived, 0, 0);
@@ -220,6 +223,9 @@ void SerialPort::Deliver() {
 void SerialPort::StopReader() {
   if (reader_.joinable()) {
     SetEvent(stop_);
+    // A pending wait for a port event ends when the event mask changes;
+    // cancelling it alone does not end it under every driver (wine's).
+    SetCommMask(handle_, 0);
     reader_.join();
   }
   if (stop_ != nullptr) {

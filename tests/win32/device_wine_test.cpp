@@ -1,0 +1,167 @@
+// The real Windows serial port, port discovery and start-up against the
+// device simulator on pseudo-terminals that wine lists as COM ports. The
+// driver script starts the simulator with two devices (4 lines, serial
+// DEV-A; 2 lines, serial DEV-B) and a silent port, and plays line events
+// once start-up has finished. The tests run in order on one start-up.
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+#include "alert.h"
+#include "devices.h"
+#include "discovery.h"
+#include "queries.h"
+#include "serial_port.h"
+
+namespace telo {
+namespace {
+
+struct Seen {
+  int32_t LineID;
+  int32_t ItemID;
+  std::string Data;
+  DWORD thread;
+  std::string callerDuringEvent;
+};
+
+class Recorder final : public Notifier {
+ public:
+  explicit Recorder(Module& m) : m_(m) {}
+  void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override {
+    events.push_back({LineID, ItemID, std::string(Data), GetCurrentThreadId(), GetCallerID(m_, LineID)});
+  }
+  std::vector<Seen> events;
+
+ private:
+  Module& m_;
+};
+
+class FailingAlert final : public Alert {
+ public:
+  void Show(const std::string& text) override { shown.push_back(text); }
+  std::vector<std::string> shown;
+};
+
+// Runs the thread's message loop until `done` holds or the time is up.
+bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}
+
+SteadyClock clock;
+win32::SerialPortFactory factory;
+win32::SystemPortDiscovery discovery;
+FailingAlert alert;
+Module* m = nullptr;
+Recorder* recorder = nullptr;
+
+class Environment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    m = new Module(clock);
+    m->portFactory = &factory;
+    m->portDiscovery = &discovery;
+    m->alert = &alert;
+    recorder = new Recorder(*m);
+    m->EventSink = recorder;
+  }
+  void TearDown() override {
+    StopDevice(*m);
+    delete recorder;
+    delete m;
+    CoUninitialize();
+  }
+};
+
+TEST(Discovery, RegistryListsTheDeclaredPorts) {
+  const auto ports = discovery.ListSerialCommPorts();
+  for (const char* name : {"COM5", "COM6", "COM7"})
+    EXPECT_NE(std::find(ports.begin(), ports.end(), name), ports.end()) << name;
+}
+
+TEST(Discovery, ManagementServiceAnswersTheQuery) {
+  // It answers; this machine has no USB bridges, so the list may be empty.
+  std::vector<std::string> names;
+  EXPECT_NO_THROW(names = discovery.QueryUsbSerialNames());
+  for (const auto& name : names) EXPECT_FALSE(name.empty());
+}
+
+TEST(StartUp, FindsBothDevicesAndSkipsTheSilentPort) {
+  ASSERT_TRUE(StartDevice(*m));
+  EXPECT_EQ(m->StartState, "Initialled");
+  ASSERT_EQ(GetDeviceCount(*m), 2);
+  EXPECT_EQ(GetLineCount(*m), 6);
+  EXPECT_EQ(GetDeviceSerialNo(*m, 1), "DEV-A");
+  EXPECT_EQ(GetDeviceSerialNo(*m, 2), "DEV-B");
+  EXPECT_EQ(GetFirmwareVersion(*m, 1), "2.10");
+  EXPECT_EQ(ReadPrivateCode(*m, 2), "old code        ");
+  EXPECT_EQ(m->ComPorts[1]->Name(), "COM5");
+  EXPECT_EQ(m->ComPorts[2]->Name(), "COM6");
+  EXPECT_FALSE(StartDevice(*m));
+  EXPECT_EQ(alert.shown, std::vector<std::string>{kRepeatedStartMessage});
+}
+
+TEST(Events, FramesBecomeEventsOnTheOpeningThread) {
+  // The simulator plays: on device 1 line 2 a caller ID, a ring, pickup and
+  // hang-up; on device 2 line 1 a digit.
+  ASSERT_TRUE(PumpUntil([] { return recorder->events.size() >= 6; }, 15000))
+      << recorder->events.size() << " events";
+  struct Want {
+    int32_t line, item;
+    const char* data;
+  } want[] = {{2, 1, "0912345678"}, {2, 2, "1"}, {2, 41, ""}, {2, 3, ""}, {2, 40, ""}, {5, 5, "7"}};
+  ASSERT_EQ(recorder->events.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const Seen& e = recorder->events[i];
+    EXPECT_EQ(e.LineID, want[i].line) << i;
+    EXPECT_EQ(e.ItemID, want[i].item) << i;
+    EXPECT_EQ(e.Data, want[i].data) << i;
+    EXPECT_EQ(e.thread, GetCurrentThreadId()) << i;
+  }
+  EXPECT_EQ(recorder->events[4].callerDuringEvent, "0912345678");
+  EXPECT_EQ(GetCallerID(*m, 2), "");
+  EXPECT_EQ(GetLastCallerID(*m, 2), "0912345678");
+}
+
+TEST(Administration, WrittenCodeReachesTheDeviceAndComesBack) {
+  ASSERT_TRUE(WritePrivateCode(*m, 2, {"N", "E", "W"}));
+  EXPECT_TRUE(PumpUntil([] { return ReadPrivateCode(*m, 2) == "NEW             "; }, 5000))
+      << ReadPrivateCode(*m, 2);
+}
+
+TEST(Administration, UnpluggedDeviceNeitherCrashesNorHangs) {
+  // The simulator unplugs device 1 once it has seen this code written.
+  ASSERT_TRUE(WritePrivateCode(*m, 1, {"B", "Y", "E"}));
+  auto* port = static_cast<win32::SerialPort*>(m->ComPorts[1].get());
+  EXPECT_TRUE(PumpUntil([&] { return port->lost(); }, 10000));
+  EXPECT_THROW(WritePrivateCode(*m, 1, {"x"}), Error);
+  // The other device goes on working.
+  EXPECT_TRUE(WritePrivateCode(*m, 2, {"O", "K"}));
+  EXPECT_TRUE(PumpUntil([] { return ReadPrivateCode(*m, 2) == "OK              "; }, 5000));
+  EXPECT_TRUE(StopDevice(*m));
+  EXPECT_EQ(GetDeviceCount(*m), 0);
+}
+
+}  // namespace
+}  // namespace telo
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new telo::Environment);
+  return RUN_ALL_TESTS();
+}
