@@ -4,6 +4,7 @@
 #include "simulator.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -11,6 +12,10 @@
 int main(int argc, char** argv)
 {
     using namespace devsim;
+    // A closed standard descriptor would be reused by the first pty and
+    // mistaken for stdin or stdout.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1) open("/dev/null", O_RDWR);
     std::vector<std::string> args(argv + 1, argv + argc);
     OptionsResult parsed = parseOptions(args);
     if (parsed.options.help) {

@@ -458,7 +458,7 @@ int Simulator::run()
         }
         size_t k = 1;
         if (stdinOpen_) {
-            if (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) readStdin();
+            if (fds[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) readStdin();
             ++k;
         }
         for (Device* d : polled) {

@@ -160,7 +160,7 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
             if (!flag()) return result;
             o.checkOnly = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            result.error = "unknown option " + arg + " (see --help)";
+            result.error = "unknown option " + arg;
             return result;
         } else if (o.scriptPath.empty()) {
             o.scriptPath = arg;
@@ -244,7 +244,8 @@ D is a device 1..9, L a line 1..9, DUR a duration: 500, 500ms or 2s):
   D.L ringstop            ring-stop frame, SS<L>3X
   D.L offhook | onhook    hook frame, SS<L>41X | SS<L>40X
   D.L digit C             digit frame, SS<L>5<C>X
-  D.L digits CHARS [gap=DUR]            one digit frame per character
+  D.L digits CHARS [gap=DUR]
+                          one digit frame per character, DUR apart
   D.L call NUMBER|- [rings=N] [gap=DUR] [answer] [talk=DUR]
                           incoming call: caller ID (unless -), N rings DUR
                           apart, then off hook, talk, on hook (answer) or
@@ -278,6 +279,11 @@ Bytes outside printable ASCII appear as \xHH, a backslash as \\.
 
 Exit status: 0 on a normal end, 2 for bad options or script, 1 when a
 port cannot be made.
+
+Examples:
+  devsim -d lines=2,link=/tmp/ttyLINE          then type: 1.1 call 0912345678
+  devsim -d lines=4 -d lines=2 calls.txt       two devices, scripted
+  devsim --check calls.txt                     check a script
 )";
 }
 

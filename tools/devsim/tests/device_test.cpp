@@ -24,7 +24,7 @@ DeviceConfig config()
     return c;
 }
 
-TEST(DeviceModel, AnswersTheThreeRequests)
+TEST(DevsimDeviceModel, AnswersTheThreeRequests)
 {
     DeviceModel d(config());
     EXPECT_EQ(d.handle(feedOne("TT00X")), "SS2FSN42X");
@@ -33,7 +33,7 @@ TEST(DeviceModel, AnswersTheThreeRequests)
     EXPECT_EQ(d.handle(feedOne("TT05X")), std::nullopt);
 }
 
-TEST(DeviceModel, CodeWritesOfAllPositionsAreReportedBack)
+TEST(DevsimDeviceModel, CodeWritesOfAllPositionsAreReportedBack)
 {
     DeviceModel d(config());
     const std::string hex = "0123456789ABCDEF";
@@ -49,7 +49,7 @@ TEST(DeviceModel, CodeWritesOfAllPositionsAreReportedBack)
     EXPECT_EQ(d.code(), "AB             z");
 }
 
-TEST(DeviceModel, ShortInitialCodeIsPadded)
+TEST(DevsimDeviceModel, ShortInitialCodeIsPadded)
 {
     DeviceConfig c = config();
     c.code = "7";
@@ -57,7 +57,7 @@ TEST(DeviceModel, ShortInitialCodeIsPadded)
     EXPECT_EQ(d.code(), "7               ");
 }
 
-TEST(DeviceModel, SilentPortNeverAnswersButKeepsWrites)
+TEST(DevsimDeviceModel, SilentPortNeverAnswersButKeepsWrites)
 {
     DeviceConfig c = config();
     c.silent = true;
@@ -68,7 +68,7 @@ TEST(DeviceModel, SilentPortNeverAnswersButKeepsWrites)
     EXPECT_EQ(d.handle(feedOne("TT02X")), "SS0EQLD CODE        X");
 }
 
-TEST(DeviceModel, RingCountContinuesPerLineUntilRingingEnds)
+TEST(DevsimDeviceModel, RingCountContinuesPerLineUntilRingingEnds)
 {
     DeviceModel d(config());
     EXPECT_EQ(d.ring(1, std::nullopt), "SS121X");

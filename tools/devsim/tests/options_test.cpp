@@ -10,7 +10,7 @@ namespace {
 
 OptionsResult parse(std::vector<std::string> args) { return parseOptions(args); }
 
-TEST(Options, NoArgumentsGiveOneDefaultDeviceDrivenByStdin)
+TEST(DevsimOptions, NoArgumentsGiveOneDefaultDeviceDrivenByStdin)
 {
     OptionsResult r = parse({});
     ASSERT_EQ(r.error, "");
@@ -25,7 +25,7 @@ TEST(Options, NoArgumentsGiveOneDefaultDeviceDrivenByStdin)
     EXPECT_TRUE(r.options.readStdin);
 }
 
-TEST(Options, DeviceSpecsSetEachDevice)
+TEST(DevsimOptions, DeviceSpecsSetEachDevice)
 {
     OptionsResult r = parse({"--device", "lines=2,serial=AB\\,1,code=PIN,link=/tmp/l1,delay=2s",
                              "-d", "silent,garbage=\\x00zz,unplug=500", "--device=lines=0,firmware=V9,garbage=random:7"});
@@ -48,7 +48,7 @@ TEST(Options, DeviceSpecsSetEachDevice)
     EXPECT_EQ(c.noise.randomCount, 7);
 }
 
-TEST(Options, ScriptModes)
+TEST(DevsimOptions, ScriptModes)
 {
     OptionsResult plain = parse({"calls.txt"});
     ASSERT_EQ(plain.error, "");
@@ -68,7 +68,7 @@ TEST(Options, ScriptModes)
     EXPECT_TRUE(parse({"--help", "--bogus"}).options.help);
 }
 
-TEST(Options, ErrorsNameTheProblem)
+TEST(DevsimOptions, ErrorsNameTheProblem)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--bogus"}, "unknown option --bogus"},

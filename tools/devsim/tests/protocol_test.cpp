@@ -28,9 +28,9 @@ struct ReassemblyCase {
     std::string pending;
 };
 
-class Reassembly : public testing::TestWithParam<ReassemblyCase> {};
+class DevsimReassembly : public testing::TestWithParam<ReassemblyCase> {};
 
-TEST_P(Reassembly, FindsCommandsInTheStream)
+TEST_P(DevsimReassembly, FindsCommandsInTheStream)
 {
     const ReassemblyCase& c = GetParam();
     CommandReassembler r;
@@ -39,7 +39,7 @@ TEST_P(Reassembly, FindsCommandsInTheStream)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Reassembly,
+    Cases, DevsimReassembly,
     testing::Values(
         ReassemblyCase{"Whole", {"TT00X"}, {"cmd:TT00X"}, ""},
         ReassemblyCase{"SplitInTwo", {"TT", "00X"}, {"cmd:TT00X"}, ""},
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReassemblyCase{"BinaryNoise", {std::string("\0\xff", 2) + "TT00X"}, {"junk:\\x00\\xFF", "cmd:TT00X"}, ""}),
     [](const testing::TestParamInfo<ReassemblyCase>& info) { return std::string(info.param.name); });
 
-TEST(ReassemblyDecoding, DecodesEveryCommandKind)
+TEST(DevsimReassemblyDecoding, DecodesEveryCommandKind)
 {
     CommandReassembler r;
     auto items = r.feed("TT00XTT01XTT02XTT09X");
@@ -73,7 +73,7 @@ TEST(ReassemblyDecoding, DecodesEveryCommandKind)
     EXPECT_EQ(items[3].command.kind, CommandKind::Unknown);
 }
 
-TEST(ReassemblyDecoding, DecodesAllSixteenCodePositions)
+TEST(DevsimReassemblyDecoding, DecodesAllSixteenCodePositions)
 {
     const std::string hex = "0123456789ABCDEF";
     CommandReassembler r;
@@ -94,7 +94,7 @@ TEST(ReassemblyDecoding, DecodesAllSixteenCodePositions)
     }
 }
 
-TEST(Frames, AreBuiltByteExact)
+TEST(DevsimFrames, AreBuiltByteExact)
 {
     EXPECT_EQ(identityFrame(4, "A1234"), "SS4FA1234X");
     EXPECT_EQ(identityFrame(0, ""), "SS0FX");
@@ -110,7 +110,7 @@ TEST(Frames, AreBuiltByteExact)
     EXPECT_EQ(digitFrame(4, '#'), "SS45#X");
 }
 
-TEST(Frames, RefuseWhatTheWireCannotCarry)
+TEST(DevsimFrames, RefuseWhatTheWireCannotCarry)
 {
     EXPECT_THROW(identityFrame(10, "A"), std::invalid_argument);
     EXPECT_THROW(identityFrame(-1, "A"), std::invalid_argument);
@@ -125,7 +125,7 @@ TEST(Frames, RefuseWhatTheWireCannotCarry)
     EXPECT_THROW(digitFrame(1, 'X'), std::invalid_argument);
 }
 
-TEST(Text, EscapesRoundTrip)
+TEST(DevsimText, EscapesRoundTrip)
 {
     const std::string bytes = std::string("a\\b\x01\xff\"", 6);
     EXPECT_EQ(escapeBytes(bytes), "a\\\\b\\x01\\xFF\"");
@@ -134,7 +134,7 @@ TEST(Text, EscapesRoundTrip)
     EXPECT_EQ(unescape("\\,\\n\\r\\t\\0", error), std::string(",\n\r\t\0", 5));
 }
 
-TEST(Text, RejectsBadEscapesAndDurations)
+TEST(DevsimText, RejectsBadEscapesAndDurations)
 {
     std::string error;
     EXPECT_FALSE(unescape("abc\\", error));

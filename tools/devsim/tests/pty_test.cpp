@@ -313,4 +313,21 @@ TEST(DevsimPty, ExitsOnSignalAndRejectsBadScripts)
     unlink(script.c_str());
 }
 
+TEST(DevsimPty, AwaitTimeoutLetsTheScriptGoOnAndEnd)
+{
+    std::string script = tempPath("timeout.txt");
+    std::ofstream(script) << "await 1 TT00X timeout=50ms\n1.1 ring\necho done\n";
+    Devsim sim({"--exit-after-script", script});
+    ASSERT_EQ(sim.ports().size(), 1u);
+    // No host ever opens the port, so the ring cannot be delivered.
+    EXPECT_EQ(sim.line(), "timeout 1 TT00X");
+    EXPECT_EQ(sim.line(), "drop 1 SS121X");
+    EXPECT_EQ(sim.line(), "echo done");
+    EXPECT_EQ(sim.line(), "end script");
+    int status = -1;
+    ASSERT_TRUE(sim.waitExit(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    unlink(script.c_str());
+}
+
 } // namespace

@@ -44,7 +44,7 @@ struct GoodLine {
     std::vector<std::string> steps;
 };
 
-TEST(ScriptParser, GoodLines)
+TEST(DevsimScriptParser, GoodLines)
 {
     const std::vector<GoodLine> cases = {
         {"1.2 callerid 0912345678", {"frame 1.2 SS210912345678X"}},
@@ -80,7 +80,7 @@ TEST(ScriptParser, GoodLines)
     for (const GoodLine& c : cases) EXPECT_EQ(parse(c.text), c.steps) << c.text;
 }
 
-TEST(ScriptParser, IncomingCallExpands)
+TEST(DevsimScriptParser, IncomingCallExpands)
 {
     EXPECT_EQ(parse("1.2 call 0912345678 rings=3 gap=500 answer talk=5s"),
               (std::vector<std::string>{"frame 1.2 SS210912345678X", "ring 1.2 1", "wait 500", "ring 1.2 2",
@@ -91,7 +91,7 @@ TEST(ScriptParser, IncomingCallExpands)
               (std::vector<std::string>{"ring 2.1 1", "wait 1000", "frame 2.1 SS13X"}));
 }
 
-TEST(ScriptParser, OutgoingCallExpands)
+TEST(DevsimScriptParser, OutgoingCallExpands)
 {
     EXPECT_EQ(parse("1.1 dial 123 gap=100 talk=8s"),
               (std::vector<std::string>{"frame 1.1 SS141X", "wait 100", "frame 1.1 SS151X", "wait 100",
@@ -99,7 +99,7 @@ TEST(ScriptParser, OutgoingCallExpands)
                                         "frame 1.1 SS140X"}));
 }
 
-TEST(ScriptParser, StepsRememberTheirSourceLine)
+TEST(DevsimScriptParser, StepsRememberTheirSourceLine)
 {
     Script s = parseScript("# start\n\n1.1 ring\nwait 10\n", 1);
     ASSERT_TRUE(s.errors.empty());
@@ -113,7 +113,7 @@ struct BadLine {
     std::string messagePart;
 };
 
-TEST(ScriptParser, BadLinesGiveClearErrors)
+TEST(DevsimScriptParser, BadLinesGiveClearErrors)
 {
     const std::vector<BadLine> cases = {
         {"rng 1", "unknown command 'rng'"},
@@ -158,7 +158,7 @@ TEST(ScriptParser, BadLinesGiveClearErrors)
     }
 }
 
-TEST(ScriptParser, ReportsEveryBadLineWithItsNumberAndKeepsTheGoodOnes)
+TEST(DevsimScriptParser, ReportsEveryBadLineWithItsNumberAndKeepsTheGoodOnes)
 {
     Script s = parseScript("1.1 ring\n1.1 rign\n\nwait 10\r\n5.1 ring\n1.1 onhook", 1);
     ASSERT_EQ(s.errors.size(), 2u);
