@@ -16,6 +16,7 @@
 #   wt_pty_pair "$dir/dev" "$dir/host"   # socat pair; or the simulator's ptys
 #   wt_declare_ports COM5 "$dir/host"    # several: COM5 p1 COM6 p2 ...
 #   wt_run prog.exe args...           # waits; returns the program's exit code
+#   timeout 60 "$WT_WINERUN" prog.exe # the same with a time limit
 #   wt_cleanup                        # ports, wineserver, socat, private prefix
 #
 # Environment read:
@@ -28,6 +29,10 @@
 #   DISPLAY                   passed on when set; tests run headless otherwise
 
 WT_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# For programs that need a time limit or run from another process:
+#   timeout 60 "$WT_WINERUN" prog.exe args...
+# runs in the current prefix, because wt_init and wt_new_prefix export it.
+WT_WINERUN=$WT_LIB_DIR/winerun
 
 # The Debian wineserver wrapper prepends -p0, and a server started with it
 # never exits if no program ever connects; the binary itself honours -pN.
@@ -83,6 +88,7 @@ wt_build_dir_of() {
 
 wt_init() {
   WT_BUILD=$(cd "${1:?wt_init needs the build directory}" && pwd)
+  export WINE_TEST_BUILD_DIR=$WT_BUILD
   WT_DIR=$WT_BUILD/wine
   WT_LOG=$WT_DIR/log
   mkdir -p "$WT_LOG" "$WT_DIR/tests"
@@ -169,7 +175,7 @@ wt_new_prefix() {
   WT_PRIVATE=$(mktemp -d "$WT_DIR/tests/$name.XXXXXX")
   rmdir "$WT_PRIVATE"
   wt__copy_template "$WT_PRIVATE"
-  export WINEPREFIX=$WT_PRIVATE
+  export WINEPREFIX=$WT_PRIVATE WINE_TEST_PREFIX=$WT_PRIVATE
 }
 
 # Starts the prefix's wineserver unless it runs. Its stderr goes to a log:
