@@ -90,16 +90,26 @@ bool listed_in_serialcomm(const std::string &port)
     }
 }
 
-// Waits for an overlapped operation until the deadline; cancels it on timeout
-// so that the OVERLAPPED is not left in use when it goes out of scope.
-// Returns ERROR_SUCCESS, WAIT_TIMEOUT or the operation's error.
+// Waits for an overlapped operation until the deadline. On timeout the
+// operation is ended before the OVERLAPPED goes out of scope: wine ignores
+// CancelIoEx for a pending WaitCommEvent (ERROR_NOT_FOUND), but clearing the
+// event mask completes it at once. Returns ERROR_SUCCESS, WAIT_TIMEOUT or
+// the operation's error.
 DWORD finish(HANDLE port, OVERLAPPED &ov, DWORD &transferred, ULONGLONG deadline)
 {
     ULONGLONG now = GetTickCount64();
     DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
     if (WaitForSingleObject(ov.hEvent, left) != WAIT_OBJECT_0) {
         CancelIoEx(port, &ov);
-        GetOverlappedResult(port, &ov, &transferred, TRUE);
+        SetCommMask(port, 0);
+        if (WaitForSingleObject(ov.hEvent, 2000) != WAIT_OBJECT_0) {
+            // Still pending: leave without unwinding, so nothing writes
+            // into a dead stack frame.
+            std::printf("FAIL a timed-out operation could not be ended\n");
+            std::fflush(stdout);
+            ExitProcess(kTimeout);
+        }
+        GetOverlappedResult(port, &ov, &transferred, FALSE);
         return WAIT_TIMEOUT;
     }
     if (!GetOverlappedResult(port, &ov, &transferred, FALSE))
