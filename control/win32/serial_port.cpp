@@ -163,6 +163,8 @@ void SerialPort::Listen(Receiver receiver) {
   SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SerialPort::WindowProc));
   stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (stop_ == nullptr || !SetCommMask(handle_, EV_RXCHAR)) Fail("cannot listen on", GetLastError());
+  if (wait_.hEvent == nullptr) wait_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (wait_.hEvent == nullptr) Fail("cannot listen on", GetLastError());
   // Characters that came in before the reader started are handed on too.
   notified_ = true;
   PostMessageW(window_, kReceived, 0, 0);
@@ -171,23 +173,26 @@ void SerialPort::Listen(Receiver receiver) {
 
 void SerialPort::ReaderLoop() {
   for (;;) {
-    Overlapped ov;
+    ResetEvent(wait_.hEvent);
     DWORD mask = 0;
-    if (!WaitCommEvent(handle_, &mask, ov.get())) {
+    if (!WaitCommEvent(handle_, &mask, &wait_)) {
       const DWORD error = GetLastError();
       if (error != ERROR_IO_PENDING) {
         lost_ = true;  // unplugged or failed: stop quietly, do not spin
         return;
       }
-      const HANDLE waits[] = {stop_, ov.event()};
+      const HANDLE waits[] = {stop_, wait_.hEvent};
       const DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
       DWORD unused = 0;
       if (which != WAIT_OBJECT_0 + 1) {
-        CancelIo(handle_);
-        GetOverlappedResult(handle_, ov.get(), &unused, TRUE);
+        // Cancelling does not end a pending wait for port events under every
+        // driver (wine's): clearing the event mask does. Should even that
+        // fail, closing the handle ends it; wait_ outlives the handle.
+        SetCommMask(handle_, 0);
+        WaitForSingleObject(wait_.hEvent, 1000);
         return;
       }
-      if (!GetOverlappedResult(handle_, ov.get(), &unused, FALSE)) {
+      if (!GetOverlappedResult(handle_, &wait_, &unused, FALSE)) {
         lost_ = true;
         return;
       }
@@ -223,9 +228,6 @@ void SerialPort::Deliver() {
 void SerialPort::StopReader() {
   if (reader_.joinable()) {
     SetEvent(stop_);
-    // A pending wait for a port event ends when the event mask changes;
-    // cancelling it alone does not end it under every driver (wine's).
-    SetCommMask(handle_, 0);
     reader_.join();
   }
   if (stop_ != nullptr) {
@@ -244,7 +246,13 @@ void SerialPort::Close() {
   if (!IsOpen()) return;
   const HANDLE handle = handle_;
   handle_ = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(handle)) Fail("cannot close", GetLastError());
+  const BOOL closed = CloseHandle(handle);
+  const DWORD error = GetLastError();
+  if (wait_.hEvent != nullptr) {
+    CloseHandle(wait_.hEvent);
+    wait_.hEvent = nullptr;
+  }
+  if (!closed) Fail("cannot close", error);
 }
 
 }  // namespace telo::win32

@@ -46,6 +46,7 @@ class SerialPort final : public Port {
   HANDLE stop_ = nullptr;  // tells the reader thread to end
   HWND window_ = nullptr;
   std::thread reader_;
+  OVERLAPPED wait_{};  // the reader's wait for port events; lives until the handle is closed
   Receiver receiver_;
   std::atomic<bool> notified_{false};  // a notification is on its way
   std::atomic<bool> lost_{false};

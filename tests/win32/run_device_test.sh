@@ -25,7 +25,7 @@ done
 wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2" COM7 "$WT_TMP/dev3"
 
 rc=0
-timeout 120 bash -c 'source "$1"; shift; wt_run "$@"' _ "$here/../../tools/wine/lib.sh" "$exe" || rc=$?
+timeout 120 "$WT_WINERUN" "$exe" || rc=$?
 if [[ $rc -ne 0 ]]; then
   echo "--- simulator log"; cat "$log"
   exit "$rc"
