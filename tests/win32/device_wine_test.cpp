@@ -121,19 +121,24 @@ TEST(Events, FramesBecomeEventsOnTheOpeningThread) {
   // hang-up; on device 2 line 1 a digit.
   ASSERT_TRUE(PumpUntil([] { return recorder->events.size() >= 6; }, 15000))
       << recorder->events.size() << " events";
+  // Each port's frames keep their order; the two ports' events may interleave.
   struct Want {
     int32_t line, item;
     const char* data;
   } want[] = {{2, 1, "0912345678"}, {2, 2, "1"}, {2, 41, ""}, {2, 3, ""}, {2, 40, ""}, {5, 5, "7"}};
   ASSERT_EQ(recorder->events.size(), std::size(want));
-  for (size_t i = 0; i < std::size(want); ++i) {
-    const Seen& e = recorder->events[i];
-    EXPECT_EQ(e.LineID, want[i].line) << i;
-    EXPECT_EQ(e.ItemID, want[i].item) << i;
-    EXPECT_EQ(e.Data, want[i].data) << i;
-    EXPECT_EQ(e.thread, GetCurrentThreadId()) << i;
+  std::vector<Seen> line2;
+  for (const Seen& e : recorder->events) {
+    EXPECT_EQ(e.thread, GetCurrentThreadId());
+    if (e.LineID == 2) line2.push_back(e);
+    if (e.LineID == 5) EXPECT_EQ(e.ItemID, 5) << "device 2 sent only a digit";
   }
-  EXPECT_EQ(recorder->events[4].callerDuringEvent, "0912345678");
+  ASSERT_EQ(line2.size(), 5u);
+  for (size_t i = 0; i < line2.size(); ++i) {
+    EXPECT_EQ(line2[i].ItemID, want[i].item) << i;
+    EXPECT_EQ(line2[i].Data, want[i].data) << i;
+  }
+  EXPECT_EQ(line2[4].callerDuringEvent, "0912345678");
   EXPECT_EQ(GetCallerID(*m, 2), "");
   EXPECT_EQ(GetLastCallerID(*m, 2), "0912345678");
 }
