@@ -168,7 +168,25 @@ void SerialPort::Listen(Receiver receiver) {
   // Characters that came in before the reader started are handed on too.
   notified_ = true;
   PostMessageW(window_, kReceived, 0, 0);
-  reader_ = std::thread([this] { ReaderLoop(); });
+  // The reader holds a reference to the module that contains its code, so
+  // that the module cannot be unloaded under it; it drops the reference as
+  // it exits.
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThisModule), &self);
+  reader_ = CreateThread(nullptr, 0, &SerialPort::ReaderThread, this, 0, nullptr);
+  if (reader_ == nullptr) {
+    const DWORD error = GetLastError();
+    if (self != nullptr) FreeLibrary(self);
+    Fail("cannot listen on", error);
+  }
+}
+
+DWORD WINAPI SerialPort::ReaderThread(void* port) {
+  static_cast<SerialPort*>(port)->ReaderLoop();
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&ThisModule), &self);
+  FreeLibraryAndExitThread(self, 0);
 }
 
 void SerialPort::ReaderLoop() {
@@ -226,9 +244,11 @@ void SerialPort::Deliver() {
 }
 
 void SerialPort::StopReader() {
-  if (reader_.joinable()) {
+  if (reader_ != nullptr) {
     SetEvent(stop_);
-    reader_.join();
+    WaitForSingleObject(reader_, INFINITE);
+    CloseHandle(reader_);
+    reader_ = nullptr;
   }
   if (stop_ != nullptr) {
     CloseHandle(stop_);

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 
 #include "platform.h"
 
@@ -36,6 +35,7 @@ class SerialPort final : public Port {
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static DWORD WINAPI ReaderThread(void* port);
   void ReaderLoop();
   void StopReader();
   void Deliver();
@@ -45,7 +45,7 @@ class SerialPort final : public Port {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   HANDLE stop_ = nullptr;  // tells the reader thread to end
   HWND window_ = nullptr;
-  std::thread reader_;
+  HANDLE reader_ = nullptr;
   OVERLAPPED wait_{};  // the reader's wait for port events; lives until the handle is closed
   Receiver receiver_;
   std::atomic<bool> notified_{false};  // a notification is on its way
