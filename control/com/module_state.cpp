@@ -1,0 +1,87 @@
+#include "module_state.h"
+
+#include <string>
+
+#include "norvanetelo.h"
+#include "server.h"
+
+namespace telo::com {
+
+void EventForwarder::OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) {
+  // The sink may disconnect from inside its handler: keep it alive until the
+  // call returns.
+  win32::ComPtr<IDispatch> sink = sink_;
+  if (!sink) return;
+  const std::wstring text = win32::FromAnsi(Data.substr(0, Data.find('\0')));
+  win32::Bstr data;
+  if (!text.empty()) data = win32::Bstr(text.c_str(), static_cast<UINT>(text.size()));
+  // Positional arguments stand in reverse order.
+  VARIANTARG args[3];
+  args[0].vt = VT_BSTR;
+  args[0].bstrVal = data.get();
+  args[1].vt = VT_I4;
+  args[1].lVal = ItemID;
+  args[2].vt = VT_I4;
+  args[2].lVal = LineID;
+  DISPPARAMS params{args, nullptr, 3, 0};
+  EXCEPINFO exception{};
+  sink->Invoke(0xD1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, &exception, nullptr);
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
+}
+
+ControlModule& ControlModule::Get() {
+  static ControlModule module;
+  return module;
+}
+
+ControlModule::ControlModule() : tables_(std::make_unique<Module>(clock_)) {
+  tables_->portFactory = &ports_;
+  tables_->portDiscovery = &discovery_;
+  tables_->alert = &alert_;
+}
+
+void ControlModule::Connect(std::shared_ptr<EventForwarder> forwarder) {
+  forwarder_ = std::move(forwarder);
+  tables_->EventSink = forwarder_.get();
+}
+
+void ControlModule::Disconnect(const EventForwarder* forwarder) {
+  if (forwarder_.get() != forwarder) return;
+  tables_->EventSink = nullptr;
+  forwarder_.reset();
+}
+
+bool ControlModule::AnyPortOpen() const {
+  for (const auto& port : tables_->ComPorts)
+    if (port != nullptr && port->IsOpen()) return true;
+  return false;
+}
+
+void ControlModule::CloseAllPorts() {
+  for (auto& port : tables_->ComPorts) {
+    try {
+      if (port != nullptr) port->Close();
+    } catch (...) {
+    }
+  }
+}
+
+ITypeLib* ControlModule::TypeLib() {
+  if (!typeLib_) {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(ModuleInstance(), path, MAX_PATH);
+    LoadTypeLibEx(path, REGKIND_NONE, typeLib_.put());
+  }
+  return typeLib_.get();
+}
+
+ITypeInfo* ControlModule::TypeInfoOf(REFGUID guid) {
+  ITypeLib* lib = TypeLib();
+  ITypeInfo* info = nullptr;
+  if (lib != nullptr) lib->GetTypeInfoOfGuid(guid, &info);
+  return info;  // caller releases
+}
+
+}  // namespace telo::com

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <memory>
+
+#include "alert.h"
+#include "com_ptr.h"
+#include "discovery.h"
+#include "serial_port.h"
+#include "tables.h"
+
+namespace telo::com {
+
+// Hands line events to the host's event sink. The host's result and any
+// failure of its handler are ignored: they never become an error inside the
+// control.
+class EventForwarder final : public Notifier {
+ public:
+  explicit EventForwarder(win32::ComPtr<IDispatch> sink) : sink_(std::move(sink)) {}
+  void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override;
+  IDispatch* sink() const { return sink_.get(); }
+
+ private:
+  win32::ComPtr<IDispatch> sink_;
+};
+
+// Everything the control keeps for the whole module: the tables every
+// control object shares, what they reach the outside world through, and the
+// one event slot.
+class ControlModule {
+ public:
+  static ControlModule& Get();
+
+  Module& tables() { return *tables_; }
+  // The sink connected last receives every event.
+  void Connect(std::shared_ptr<EventForwarder> forwarder);
+  // Only the connection that holds the slot empties it.
+  void Disconnect(const EventForwarder* forwarder);
+  bool AnyPortOpen() const;
+  void CloseAllPorts();
+
+  // The type library embedded in this module.
+  ITypeLib* TypeLib();
+  ITypeInfo* TypeInfoOf(REFGUID guid);
+
+ private:
+  ControlModule();
+
+  SteadyClock clock_;
+  win32::SerialPortFactory ports_;
+  win32::SystemPortDiscovery discovery_;
+  win32::MessageBoxAlert alert_;
+  std::unique_ptr<Module> tables_;
+  std::shared_ptr<EventForwarder> forwarder_;
+  win32::ComPtr<ITypeLib> typeLib_;
+};
+
+}  // namespace telo::com
