@@ -337,3 +337,17 @@ wt_cleanup() {
   fi
   WT_PRIVATE=
 }
+
+# Starts a private X server for programs that show windows (message boxes,
+# monitors) and exports its DISPLAY. The server picks a free display number
+# itself, so parallel tests never collide.
+wt_xvfb() {
+  local fifo=$WT_DIR/tests/xvfb.$$.$RANDOM number=
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" </dev/null >/dev/null 2>&1 &
+  wt_track $!
+  read -r -t 10 number <"$fifo" || true
+  rm -f "$fifo"
+  [[ -n $number ]] || wt_die "Xvfb did not start"
+  export DISPLAY=:$number
+}

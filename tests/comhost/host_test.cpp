@@ -1,0 +1,532 @@
+// A C++ host of the control under wine, against the device simulator: the
+// driver script registers the control, starts the simulator with two devices
+// (4 lines, serial HOST-A; 2 lines, serial HOST-B) on COM5 and COM6 and plays
+// a call once start-up is done. The tests run in order on one start-up.
+#include <windows.h>
+#include <objbase.h>
+#include <ocidl.h>
+#include <olectl.h>
+#include <objsafe.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "norvanetelo.h"
+
+namespace {
+
+// Holds a COM reference.
+template <typename T>
+struct Ref {
+  T* p = nullptr;
+  Ref() = default;
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { reset(); }
+  void reset() {
+    if (p != nullptr) p->Release();
+    p = nullptr;
+  }
+  T** put() {
+    reset();
+    return &p;
+  }
+  void** putVoid() { return reinterpret_cast<void**>(put()); }
+  T* operator->() const { return p; }
+};
+
+std::wstring Str(BSTR b) { return b != nullptr ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
+
+bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}
+
+struct Event {
+  long line, item;
+  std::wstring data;
+  std::wstring callerInside;  // what the control answered from inside the event
+};
+
+// The host's event sink. It may be told to fail, as a broken handler would.
+class Sink final : public IDispatch {
+ public:
+  explicit Sink(Inorvanetelo* control) : control_(control) {}
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID_InorvaneteloEvents) {
+      *out = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs_; }  // lives on the test's stack
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (id != 209 || flags != DISPATCH_METHOD || p->cArgs != 3 || p->rgvarg[2].vt != VT_I4 ||
+        p->rgvarg[1].vt != VT_I4 || p->rgvarg[0].vt != VT_BSTR) {
+      malformed = true;
+      return DISP_E_MEMBERNOTFOUND;
+    }
+    Event e{p->rgvarg[2].lVal, p->rgvarg[1].lVal, Str(p->rgvarg[0].bstrVal), L""};
+    BSTR caller = nullptr;
+    if (control_ != nullptr && SUCCEEDED(control_->get_GetCallerID(e.line, &caller))) e.callerInside = Str(caller);
+    SysFreeString(caller);
+    events.push_back(e);
+    return fail ? E_FAIL : S_OK;
+  }
+  std::vector<Event> events;
+  bool fail = false;
+  bool malformed = false;
+  std::atomic<ULONG> refs_{1};
+
+ private:
+  Inorvanetelo* control_;
+};
+
+// A sink that is not an event sink at all.
+class NotASink final : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (iid != IID_IUnknown) return E_NOINTERFACE;
+    *out = this;
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+};
+
+// Answers the control's message box from another thread: the control shows
+// it modally on the host's thread. Records the text it found.
+class MessageBoxWatcher {
+ public:
+  MessageBoxWatcher() : thread_([this] { Run(); }) {}
+  ~MessageBoxWatcher() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::wstring text() {
+    std::wstring t;
+    for (int i = 0; i < 100 && (t = Text()).empty(); ++i) Sleep(20);
+    return t;
+  }
+
+ private:
+  std::wstring Text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+  static BOOL CALLBACK StaticText(HWND child, LPARAM found) {
+    wchar_t childClass[32] = L"", childText[512] = L"";
+    GetClassNameW(child, childClass, 32);
+    GetWindowTextW(child, childText, 512);
+    if (lstrcmpiW(childClass, L"Static") == 0 && childText[0] != L'\0')
+      *reinterpret_cast<std::wstring*>(found) = childText;
+    return TRUE;
+  }
+  static BOOL CALLBACK Visit(HWND window, LPARAM self) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    wchar_t cls[64] = L"";
+    GetClassNameW(window, cls, 64);
+    if (pid != GetCurrentProcessId() || std::wstring(cls) != L"#32770") return TRUE;
+    // The message is the text of the box's static control.
+    std::wstring text;
+    EnumChildWindows(window, &StaticText, reinterpret_cast<LPARAM>(&text));
+    if (text.empty()) return TRUE;  // not drawn yet: look again
+    auto* watcher = reinterpret_cast<MessageBoxWatcher*>(self);
+    {
+      std::lock_guard<std::mutex> lock(watcher->mutex_);
+      watcher->text_ = text;
+    }
+    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    return FALSE;
+  }
+  void Run() {
+    while (!stop_) {
+      EnumWindows(&Visit, reinterpret_cast<LPARAM>(this));
+      Sleep(20);
+    }
+  }
+  std::mutex mutex_;
+  std::wstring text_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+Ref<Inorvanetelo> control;
+Sink* sink = nullptr;
+DWORD cookie = 0;
+
+HRESULT CanUnloadNow() {
+  HMODULE ocx = GetModuleHandleW(L"norvanetelo.ocx");
+  if (ocx == nullptr) return E_FAIL;
+  auto can = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(ocx, "DllCanUnloadNow"));
+  return can != nullptr ? can() : E_FAIL;
+}
+
+HRESULT Connect(IUnknown* object, IUnknown* eventSink, DWORD* out) {
+  Ref<IConnectionPointContainer> container;
+  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, container.putVoid());
+  if (FAILED(hr)) return hr;
+  Ref<IConnectionPoint> point;
+  hr = container->FindConnectionPoint(DIID_InorvaneteloEvents, point.put());
+  if (FAILED(hr)) return hr;
+  return point->Advise(eventSink, out);
+}
+
+TEST(Host, ByProgIdAndByClsid) {
+  CLSID clsid;
+  ASSERT_EQ(CLSIDFromProgID(L"norvanetelo.TELO", &clsid), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_TELO));
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_Inorvanetelo, control.putVoid()), S_OK);
+  Ref<IUnknown> other;
+  ASSERT_EQ(CoCreateInstance(CLSID_TELO, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, other.putVoid()), S_OK);
+  EXPECT_EQ(CanUnloadNow(), S_FALSE);  // objects are alive
+}
+
+TEST(Host, AnswersEveryInterfaceOfAControl) {
+  const IID iids[] = {IID_IUnknown, IID_IDispatch, IID_Inorvanetelo, IID_ISupportErrorInfo,
+                      IID_IProvideClassInfo, IID_IConnectionPointContainer, IID_IOleObject,
+                      IID_IOleInPlaceObject, IID_IOleInPlaceActiveObject, IID_IOleControl, IID_IViewObject,
+                      IID_IViewObject2, IID_IDataObject, IID_IPersistStreamInit, IID_IPersistStorage,
+                      IID_IPersistPropertyBag, IID_IQuickActivate, IID_ISimpleFrameSite,
+                      IID_ISpecifyPropertyPages, IID_IPerPropertyBrowsing, IID_IObjectSafety};
+  for (const IID& iid : iids) {
+    Ref<IUnknown> p;
+    EXPECT_EQ(control->QueryInterface(iid, p.putVoid()), S_OK) << &iid - iids;
+  }
+  Ref<IUnknown> none;
+  EXPECT_EQ(control->QueryInterface(IID_IClassFactory, none.putVoid()), E_NOINTERFACE);
+  Ref<IObjectSafety> safety;
+  ASSERT_EQ(control->QueryInterface(IID_IObjectSafety, safety.putVoid()), S_OK);
+  DWORD supported = 99, enabled = 99;
+  EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
+  EXPECT_EQ(enabled, 0u);
+  EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                              INTERFACESAFE_FOR_UNTRUSTED_CALLER),
+            E_FAIL);
+}
+
+TEST(Host, OneConnectionAtATime) {
+  static Sink first(control.p);
+  sink = &first;
+  ASSERT_EQ(Connect(control.p, sink, &cookie), S_OK);
+  EXPECT_EQ(cookie, 1u);
+  Sink second(nullptr);
+  DWORD secondCookie = 0;
+  EXPECT_EQ(Connect(control.p, &second, &secondCookie), static_cast<HRESULT>(0x80040202));
+  Ref<IConnectionPointContainer> container;
+  control->QueryInterface(IID_IConnectionPointContainer, container.putVoid());
+  Ref<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(DIID_InorvaneteloEvents, point.put()), S_OK);
+  EXPECT_EQ(point->Unadvise(77), static_cast<HRESULT>(0x80040200));
+  Ref<IEnumConnections> connections;
+  ASSERT_EQ(point->EnumConnections(connections.put()), S_OK);
+  CONNECTDATA data{};
+  ULONG fetched = 0;
+  ASSERT_EQ(connections->Next(1, &data, &fetched), S_OK);
+  EXPECT_EQ(data.dwCookie, 1u);
+  data.pUnk->Release();
+  // An object that is no event sink is refused with the error of the question.
+  Ref<IUnknown> fresh;
+  ASSERT_EQ(CoCreateInstance(CLSID_TELO, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, fresh.putVoid()), S_OK);
+  NotASink notASink;
+  DWORD unused = 0;
+  EXPECT_EQ(Connect(fresh.p, &notASink, &unused), E_NOINTERFACE);
+}
+
+TEST(Host, StartsBothDevicesAndRefusesARepeat) {
+  VARIANT_BOOL started = VARIANT_FALSE;
+  ASSERT_EQ(control->get_StartDevice(&started), S_OK);
+  EXPECT_EQ(started, VARIANT_TRUE);
+  LONG lines = 0;
+  control->get_GetLineCount(&lines);
+  EXPECT_EQ(lines, 6);
+  {
+    MessageBoxWatcher watcher;
+    started = VARIANT_TRUE;
+    EXPECT_EQ(control->get_StartDevice(&started), S_OK);
+    EXPECT_EQ(started, VARIANT_FALSE);
+    EXPECT_EQ(watcher.text(), L"指令無效，請勿重複執行啟動指令!!");
+  }
+}
+
+TEST(Host, ACallArrivesInOrderWithTheLineReadableInside) {
+  ASSERT_TRUE(PumpUntil([] { return sink->events.size() >= 5; }, 15000)) << sink->events.size();
+  const struct {
+    long line, item;
+    const wchar_t* data;
+  } want[] = {{2, 1, L"0911222333"}, {2, 2, L"1"}, {2, 41, L""}, {2, 3, L""}, {2, 40, L""}};
+  ASSERT_EQ(sink->events.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(sink->events[i].line, want[i].line) << i;
+    EXPECT_EQ(sink->events[i].item, want[i].item) << i;
+    EXPECT_EQ(sink->events[i].data, want[i].data) << i;
+  }
+  EXPECT_EQ(sink->events[4].callerInside, L"0911222333");  // still readable during 40
+  BSTR caller = nullptr;
+  control->get_GetCallerID(2, &caller);
+  EXPECT_EQ(caller, nullptr);  // cleared after it
+  EXPECT_FALSE(sink->malformed);
+}
+
+// Every member through the function table, through IDispatch by DISPID
+// (property get, no name lookup) and by name: the three agree.
+TEST(Host, FunctionTableAndDispatchAgree) {
+  Ref<IDispatch> dispatch;
+  ASSERT_EQ(control->QueryInterface(IID_IDispatch, dispatch.putVoid()), S_OK);
+  auto invoke = [&](DISPID id, std::vector<VARIANT> args, VARIANT* result) {
+    std::reverse(args.begin(), args.end());
+    DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    VariantInit(result);
+    return dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params, result, nullptr,
+                            nullptr);
+  };
+  auto byName = [&](const wchar_t* name) {
+    DISPID id = -1;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK) << name;
+    return id;
+  };
+  auto i4 = [](LONG v) {
+    VARIANT x;
+    x.vt = VT_I4;
+    x.lVal = v;
+    return x;
+  };
+  struct Member {
+    const wchar_t* name;
+    DISPID id;
+    std::function<VARIANT(LONG)> table;  // result through the function table for argument a
+    int args;                            // how many long arguments
+  };
+  auto longOf = [&](HRESULT (STDMETHODCALLTYPE Inorvanetelo::*f)(LONG, LONG*)) {
+    return [&, f](LONG a) {
+      LONG v = 0;
+      EXPECT_EQ((control.p->*f)(a, &v), S_OK);
+      VARIANT x;
+      x.vt = VT_I4;
+      x.lVal = v;
+      return x;
+    };
+  };
+  auto boolOf = [&](HRESULT (STDMETHODCALLTYPE Inorvanetelo::*f)(LONG, VARIANT_BOOL*)) {
+    return [&, f](LONG a) {
+      VARIANT_BOOL v = 0;
+      EXPECT_EQ((control.p->*f)(a, &v), S_OK);
+      VARIANT x;
+      x.vt = VT_BOOL;
+      x.boolVal = v;
+      return x;
+    };
+  };
+  auto textOf = [&](HRESULT (STDMETHODCALLTYPE Inorvanetelo::*f)(LONG, BSTR*)) {
+    return [&, f](LONG a) {
+      BSTR v = nullptr;
+      EXPECT_EQ((control.p->*f)(a, &v), S_OK);
+      VARIANT x;
+      x.vt = VT_BSTR;
+      x.bstrVal = v;
+      return x;
+    };
+  };
+  const std::vector<Member> members = {
+      {L"GetDeviceSerialNo", 204, textOf(&Inorvanetelo::get_GetDeviceSerialNo), 1},
+      {L"GetLineOfDevice", 207, longOf(&Inorvanetelo::get_GetLineOfDevice), 1},
+      {L"IsRing", 208, boolOf(&Inorvanetelo::get_IsRing), 1},
+      {L"IsPickup", 209, boolOf(&Inorvanetelo::get_IsPickup), 1},
+      {L"GetRingCount", 210, longOf(&Inorvanetelo::get_GetRingCount), 1},
+      {L"GetCallerID", 211, textOf(&Inorvanetelo::get_GetCallerID), 1},
+      {L"GetDialDigit", 212, textOf(&Inorvanetelo::get_GetDialDigit), 1},
+      {L"GetDTMFs", 213, textOf(&Inorvanetelo::get_GetDTMFs), 1},
+      {L"ClearDTMFs", 214, boolOf(&Inorvanetelo::get_ClearDTMFs), 1},
+      {L"GetTalkTime", 201, longOf(&Inorvanetelo::get_GetTalkTime), 1},
+      {L"GetDirection", 215, longOf(&Inorvanetelo::get_GetDirection), 1},
+      {L"GetLastCallerID", 216, textOf(&Inorvanetelo::get_GetLastCallerID), 1},
+      {L"GetLastDialDigit", 217, textOf(&Inorvanetelo::get_GetLastDialDigit), 1},
+      {L"GetLastDTMFs", 218, textOf(&Inorvanetelo::get_GetLastDTMFs), 1},
+      {L"GetLastTalkTime", 219, longOf(&Inorvanetelo::get_GetLastTalkTime), 1},
+      {L"GetLastDirection", 220, longOf(&Inorvanetelo::get_GetLastDirection), 1},
+      {L"ReadPrivateCode", 223, textOf(&Inorvanetelo::get_ReadPrivateCode), 1},
+      {L"GetFirmwareVersion", 224, textOf(&Inorvanetelo::get_GetFirmwareVersion), 1},
+      {L"GetDeviceCount", 205, [&](LONG) { LONG v = 0; control->get_GetDeviceCount(&v); return i4(v); }, 0},
+      {L"GetLineCount", 206, [&](LONG) { LONG v = 0; control->get_GetLineCount(&v); return i4(v); }, 0},
+  };
+  for (const Member& m : members) {
+    EXPECT_EQ(byName(m.name), m.id) << m.name;
+    for (LONG a : {-1, 0, 1, 2, 5, 6, 7}) {
+      VARIANT table = m.table(a);
+      VARIANT viaId, viaName;
+      std::vector<VARIANT> args;
+      if (m.args == 1) args.push_back(i4(a));
+      ASSERT_EQ(invoke(m.id, args, &viaId), S_OK) << m.name << " " << a;
+      ASSERT_EQ(invoke(byName(m.name), args, &viaName), S_OK) << m.name;
+      EXPECT_EQ(VarCmp(&table, &viaId, 0, 0), VARCMP_EQ) << m.name << "(" << a << ")";
+      EXPECT_EQ(VarCmp(&table, &viaName, 0, 0), VARCMP_EQ) << m.name << "(" << a << ")";
+      VariantClear(&table);
+      VariantClear(&viaId);
+      VariantClear(&viaName);
+    }
+  }
+  // Known values, so that agreement is not agreement on nothing.
+  VARIANT serial;
+  ASSERT_EQ(invoke(204, {i4(2)}, &serial), S_OK);
+  EXPECT_EQ(Str(serial.bstrVal), L"HOST-B");
+  VariantClear(&serial);
+  VARIANT last;
+  ASSERT_EQ(invoke(216, {i4(2)}, &last), S_OK);
+  EXPECT_EQ(Str(last.bstrVal), L"0911222333");
+  VariantClear(&last);
+  // Actions with arguments out of range: the default, and nothing happens.
+  VARIANT swapped;
+  ASSERT_EQ(invoke(202, {i4(0), i4(1)}, &swapped), S_OK);
+  EXPECT_EQ(swapped.boolVal, VARIANT_FALSE);
+  VARIANT written;
+  VARIANT code;
+  code.vt = VT_BSTR;
+  code.bstrVal = SysAllocString(L"12345678901234567");  // 17 characters
+  ASSERT_EQ(invoke(203, {i4(1), code}, &written), S_OK);
+  EXPECT_EQ(written.boolVal, VARIANT_FALSE);
+  SysFreeString(code.bstrVal);
+}
+
+TEST(Host, AFailingHandlerDoesNotStopLaterEvents) {
+  sink->fail = true;
+  sink->events.clear();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  // The simulator answers this code with its private-code frame and then
+  // plays a caller ID on device 2.
+  ASSERT_EQ(control->get_WritePrivateCode(2, SysAllocString(L"GO"), &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_TRUE(PumpUntil([] { return sink->events.size() >= 2; }, 10000)) << sink->events.size();
+  EXPECT_EQ(sink->events[0].item, 1);
+  EXPECT_EQ(sink->events[1].item, 2);
+  sink->fail = false;
+}
+
+TEST(Host, TwoObjectsShareTheDevicesAndTheLastSinkHearsEverything) {
+  Ref<Inorvanetelo> second;
+  ASSERT_EQ(CoCreateInstance(CLSID_TELO, nullptr, CLSCTX_INPROC_SERVER, IID_Inorvanetelo, second.putVoid()), S_OK);
+  LONG lines = 0;
+  second->get_GetLineCount(&lines);
+  EXPECT_EQ(lines, 6);
+  BSTR serial = nullptr;
+  second->get_GetDeviceSerialNo(1, &serial);
+  EXPECT_EQ(Str(serial), L"HOST-A");
+  SysFreeString(serial);
+  Sink later(second.p);
+  DWORD laterCookie = 0;
+  ASSERT_EQ(Connect(second.p, &later, &laterCookie), S_OK);
+  sink->events.clear();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  // The simulator rings device 2 line 2 (line 6) when it sees this code.
+  ASSERT_EQ(second->get_WritePrivateCode(2, SysAllocString(L"RING"), &ok), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return !later.events.empty(); }, 10000));
+  EXPECT_EQ(later.events[0].line, 6);
+  EXPECT_TRUE(sink->events.empty());
+  // The first connection going away leaves the last one in place.
+  Ref<IConnectionPointContainer> container;
+  control->QueryInterface(IID_IConnectionPointContainer, container.putVoid());
+  Ref<IConnectionPoint> point;
+  container->FindConnectionPoint(DIID_InorvaneteloEvents, point.put());
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+  const size_t before = later.events.size();
+  ASSERT_TRUE(PumpUntil([&] { return later.events.size() > before; }, 10000));
+  Ref<IConnectionPointContainer> secondContainer;
+  second->QueryInterface(IID_IConnectionPointContainer, secondContainer.putVoid());
+  Ref<IConnectionPoint> secondPoint;
+  secondContainer->FindConnectionPoint(DIID_InorvaneteloEvents, secondPoint.put());
+  EXPECT_EQ(secondPoint->Unadvise(laterCookie), S_OK);
+}
+
+TEST(Host, AFailedWriteIsAnErrorWithErrorInformation) {
+  // The simulator unplugs device 1 once it has seen the code "U".
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(control->get_WritePrivateCode(1, SysAllocString(L"U"), &ok), S_OK);
+  PumpUntil([] { return false; }, 1500);
+  ok = VARIANT_TRUE;
+  const HRESULT hr = control->get_WritePrivateCode(1, SysAllocString(L"x"), &ok);
+  EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  Ref<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK);
+  BSTR source = nullptr, description = nullptr;
+  info->GetSource(&source);
+  info->GetDescription(&description);
+  EXPECT_EQ(Str(source), L"norvanetelo.TELO");
+  EXPECT_FALSE(Str(description).empty());
+  SysFreeString(source);
+  SysFreeString(description);
+  // Through IDispatch the same failure is an exception with that source.
+  Ref<IDispatch> dispatch;
+  control->QueryInterface(IID_IDispatch, dispatch.putVoid());
+  VARIANT args[2];
+  args[0].vt = VT_BSTR;
+  args[0].bstrVal = SysAllocString(L"y");
+  args[1].vt = VT_I4;
+  args[1].lVal = 1;
+  DISPPARAMS params{args, nullptr, 2, 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXCEPINFO exception{};
+  EXPECT_EQ(dispatch->Invoke(203, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &result, &exception, nullptr),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(Str(exception.bstrSource), L"norvanetelo.TELO");
+  EXPECT_TRUE(FAILED(exception.scode));
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(args[0].bstrVal);
+}
+
+TEST(Host, PortsStayOpenWithoutObjectsUntilStopped) {
+  VARIANT_BOOL stopped = VARIANT_FALSE;
+  control.reset();
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(CanUnloadNow(), S_FALSE);  // no object, but the ports are open
+  Ref<Inorvanetelo> again;
+  ASSERT_EQ(CoCreateInstance(CLSID_TELO, nullptr, CLSCTX_INPROC_SERVER, IID_Inorvanetelo, again.putVoid()), S_OK);
+  LONG devices = 0;
+  again->get_GetDeviceCount(&devices);
+  EXPECT_EQ(devices, 2);
+  ASSERT_EQ(again->get_StopDevice(&stopped), S_OK);
+  EXPECT_EQ(stopped, VARIANT_TRUE);
+  again.reset();
+  EXPECT_EQ(CanUnloadNow(), S_OK);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const int result = RUN_ALL_TESTS();
+  control.reset();
+  CoUninitialize();
+  return result;
+}

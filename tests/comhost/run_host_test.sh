@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Registers the control in a private wine prefix and runs host_test.exe
+# against the simulator's two devices on COM5 and COM6.
+set -euo pipefail
+build=$1 devsim=$2 exe=$3 ocx=$4
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../tools/wine/lib.sh"
+wt_init "$build"
+wt_new_prefix comhost
+trap wt_cleanup EXIT
+trap 'exit 143' TERM INT
+wt_tmpdir comhost
+log=$WT_TMP/devsim.log
+
+"$devsim" -q --log "$log" \
+  -d "lines=4,serial=HOST-A,link=$WT_TMP/dev1" \
+  -d "lines=2,serial=HOST-B,link=$WT_TMP/dev2" \
+  "$here/host_scenario.txt" </dev/null >"$WT_TMP/devsim.out" 2>&1 &
+wt_track $!
+for _ in $(seq 100); do
+  [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] && break
+  sleep 0.05
+done
+wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
+# The control shows a message box on a repeated start: it needs a display.
+wt_xvfb
+
+loader=$(wt_loader_for "$exe")
+"$loader" regsvr32 /s "$(winepath -w "$ocx")" || { echo "registration failed"; exit 1; }
+
+rc=0
+timeout 150 "$WT_WINERUN" "$exe" || rc=$?
+if [[ $rc -ne 0 ]]; then
+  echo "--- simulator log"; cat "$log"
+fi
+exit "$rc"
