@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Runs SerialBoard.exe under wine on a private X server and checks its real
+# window from another process with wintool.exe:
+#   device    a simulated four-line device on COM3: the prompt answered "3",
+#             the label, rows, columns and layout, a scripted set of calls;
+#             leaves a screenshot in <out>/serialboard.png
+#   badanswer the prompt answered "abc": "輸入錯誤!!", the window without a port
+#   noport    the prompt answered "9" with no COM9: "無法開啟 COM9 !!"
+set -euo pipefail
+build=$1 devsim=$2 exe=$3 wintool=$4 out=$5 case=$6
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../tools/wine/lib.sh"
+wt_init "$build"
+wt_new_prefix "serialboard-$case"
+trap wt_cleanup EXIT
+wt_tmpdir "serialboard-$case"
+mkdir -p "$out"
+
+fail() {
+  echo "FAIL: $*"
+  [[ -f $WT_TMP/devsim.log ]] && { echo "--- simulator log"; cat "$WT_TMP/devsim.log"; }
+  [[ -f $WT_TMP/app.out ]] && { echo "--- program output"; cat "$WT_TMP/app.out"; }
+  exit 1
+}
+tool() { timeout 60 "$WT_WINERUN" "$wintool" "$@"; }
+# expect <what> <wanted> <got>
+expect() { [[ $3 == "$2" ]] || fail "$1: wanted [$2], got [$3]"; }
+cell() { tool waitcell Form1 "$@" 5000 >/dev/null || fail "cell $1,$2 is [$(tool waitcell Form1 "$@" 0)], not [$3]"; }
+
+# The forms' Traditional Chinese face, mapped to the installed CJK font. The
+# value names are not ASCII, so the file goes to regedit in UTF-16.
+printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+  '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
+  '"PMingLiU"="WenQuanYi Micro Hei"' '"新細明體"="WenQuanYi Micro Hei"' |
+  iconv -f UTF-8 -t UTF-16 >"$WT_TMP/fonts.reg"
+wt_run regedit /s "$(winepath -w "$WT_TMP/fonts.reg" 2>/dev/null)" >/dev/null 2>&1 ||
+  fail "could not set the font replacements"
+
+if [[ $case == device ]]; then
+  mkfifo "$WT_TMP/control"
+  "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=SB-0042,link=$WT_TMP/dev1" \
+    <"$WT_TMP/control" >/dev/null 2>&1 &
+  wt_track $!
+  exec 7>"$WT_TMP/control"   # devsim's commands; it ends when this closes
+  for _ in $(seq 100); do [[ -e $WT_TMP/dev1 ]] && break; sleep 0.05; done
+  [[ -e $WT_TMP/dev1 ]] || fail "the simulator made no port"
+  wt_declare_ports COM3 "$WT_TMP/dev1"
+fi
+
+wt_xvfb
+timeout 120 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
+app=$!
+wt_track "$app"
+
+answer=3
+[[ $case == badanswer ]] && answer=abc
+[[ $case == noport ]] && answer=9
+prompt=$(tool answer SerialBoard "$answer") || fail "no input box"
+expect "prompt" '請輸入來電裝置所使用的 COM PORT\r\n\r\n\r\n例如：COM3 請輸入 3' "$prompt"
+
+case $case in
+  badanswer | noport)
+    message=$(tool message SerialBoard) || fail "no message box"
+    want='無法開啟 COM9 !!'
+    [[ $case == badanswer ]] && want='輸入錯誤!!'
+    expect "message box" "icon=error"$'\n'"$want" "$message"
+    # The window comes up anyway, with no port and no rows.
+    expect "label" "裝置序號：" "$(tool text Form1 Static 1)"
+    expect "rows" "" "$(tool listview Form1)"
+    ;;
+  device)
+    cell 4 1 4
+    expect "label" "裝置序號：SB-0042" "$(tool text Form1 Static 1)"
+    expect "rows" $'1\t\t\t\n2\t\t\t\n3\t\t\t\n4\t\t\t' "$(tool listview Form1)"
+    expect "columns" $'60\t線路\n200\t電話\n60\t響鈴\n60\t舉機' "$(tool columns Form1)"
+    # Twips at 96 dpi, 15 to the pixel.
+    expect "client area" "0 0 421 134" "$(tool rect Form1)"
+    expect "ListView1" "6 6 407 94" "$(tool rect Form1 SysListView32)"
+    expect "Label1" "6 110 407 13" "$(tool rect Form1 Static)"
+
+    # A call nobody answers: the number and "On", then nothing.
+    echo "1.2 callerid 0912345678" >&7
+    echo "1.2 ring" >&7
+    cell 2 2 0912345678
+    cell 2 3 On
+    echo "1.2 ring" >&7
+    DISPLAY=$DISPLAY import -window root "$out/serialboard.png" || fail "no screenshot"
+    echo "1.2 ringstop" >&7
+    cell 2 3 ""
+    cell 2 2 ""
+
+    # Picked up while ringing: the number stays until the hang-up.
+    echo "1.3 callerid 0223456789" >&7
+    echo "1.3 ring" >&7
+    cell 3 3 On
+    echo "1.3 offhook" >&7
+    cell 3 4 Yes
+    echo "1.3 ringstop" >&7
+    cell 3 3 ""
+    cell 3 2 0223456789
+    echo "1.3 digits 5# gap=50" >&7
+    cell 3 2 0223456789'5#'
+    echo "1.3 onhook" >&7
+    cell 3 4 ""
+    cell 3 2 ""
+
+    # Dialled digits accumulate; a frame cut in two with noise around it is
+    # shown once; a frame for a line the device does not have is skipped and
+    # the next one still counts.
+    echo "1.1 offhook" >&7
+    echo "1.1 digits 025 gap=50" >&7
+    cell 1 2 025
+    echo 'raw 1 "noiseSS1"' >&7
+    cell 1 2 025
+    echo 'raw 1 "57XjunkSS7155XSS158X"' >&7
+    cell 1 2 02578
+    expect "rows after the calls" $'1\t02578\t\tYes\n2\t\t\t\n3\t\t\t\n4\t\t\t' "$(tool listview Form1)"
+    grep -qx "rx 1 TT00X" "$WT_TMP/devsim.log" || fail "no identity request reached the device"
+    ;;
+  *) fail "unknown case $case" ;;
+esac
+
+tool close Form1 || fail "the window did not close"
+rc=0
+wait "$app" || rc=$?
+[[ $rc -eq 0 ]] || fail "SerialBoard ended with $rc"
+echo "ok: $case"

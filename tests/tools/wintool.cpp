@@ -1,0 +1,469 @@
+// wintool: reads and drives the windows of another program, for tests of the
+// monitors under wine (or on Windows). Every command finds its window by
+// caption among the visible top-level windows, waiting for it up to a time
+// limit (milliseconds, default 10000). Texts are printed in UTF-8, one value
+// per line, with backslash, CR, LF and tab written as \\ \r \n \t.
+//
+//   wintool wait <caption> [ms]
+//       waits until a window with the caption is shown.
+//   wintool answer <caption> <text> [ms]
+//       an input box (a dialog with an edit box): prints its prompt, types
+//       <text> into the edit box and presses OK.
+//   wintool message <caption> [ms]
+//       a message box (a dialog with no edit box): prints "icon=<kind>"
+//       (error, warning, information, question or none) and then its text,
+//       presses its first button and waits until the box has gone.
+//   wintool listview <caption> [ms]
+//       prints every row of the window's first list view, cells separated by
+//       a tab.
+//   wintool columns <caption> [ms]
+//       prints each column of the first list view as "<width><tab><header>".
+//   wintool waitcell <caption> <row> <column> <text> [ms]
+//       waits until a cell (both from 1) of the first list view reads <text>;
+//       on timeout prints the cell and fails.
+//   wintool text <caption> <class> [index] [ms]
+//       prints the text of the index-th (from 1) child window of a class.
+//   wintool waittext <caption> <class> <index> <text> [ms]
+//       waits until that child's text is <text>; on timeout prints it and
+//       fails.
+//   wintool rect <caption> [<class> [index]]
+//       prints "<x> <y> <width> <height>" in pixels: the window's client area
+//       (x and y 0), or a child's place in its parent's client area.
+//   wintool close <caption> [ms]
+//       asks the window to close and waits until it has gone.
+//
+// Exit status: 0 done, 1 not found in time or not as expected, 2 bad usage.
+// The list view is read with its own messages in memory lent by its process
+// (VirtualAllocEx), so what is printed is what the control holds.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kDefaultWait = 10000;
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                    nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Escaped(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'\\': out += L"\\\\"; break;
+      case L'\r': out += L"\\r"; break;
+      case L'\n': out += L"\\n"; break;
+      case L'\t': out += L"\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void Print(const std::wstring& line) {
+  const std::string bytes = Utf8(line) + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+void Complain(const std::wstring& line) {
+  const std::string bytes = "wintool: " + Utf8(line) + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+std::wstring WindowText(HWND window) {
+  // WM_GETTEXT is copied across processes by the system.
+  const auto length = static_cast<size_t>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+  std::wstring text(length + 1, L'\0');
+  const auto got = static_cast<size_t>(
+      SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data())));
+  text.resize(got);
+  return text;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[256] = L"";
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+struct ChildSearch {
+  HWND parent;
+  const std::wstring* windowClass;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectChild(HWND child, LPARAM p) {
+  auto& s = *reinterpret_cast<ChildSearch*>(p);
+  if (GetParent(child) == s.parent && lstrcmpiW(ClassOf(child).c_str(), s.windowClass->c_str()) == 0)
+    s.found.push_back(child);
+  return TRUE;
+}
+
+// The direct children of a class, in their order.
+std::vector<HWND> Children(HWND parent, const std::wstring& windowClass) {
+  ChildSearch search{parent, &windowClass, {}};
+  EnumChildWindows(parent, &CollectChild, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+enum class Kind { kAny, kInputBox, kMessageBox };
+
+struct TopSearch {
+  const std::wstring* caption;
+  Kind kind;
+  HWND found;
+};
+
+BOOL CALLBACK MatchTop(HWND window, LPARAM p) {
+  auto& s = *reinterpret_cast<TopSearch*>(p);
+  if (!IsWindowVisible(window) || WindowText(window) != *s.caption) return TRUE;
+  if (s.kind != Kind::kAny) {
+    // Input and message boxes share the dialog class and the caption; only
+    // the input box has an edit box.
+    const bool dialog = ClassOf(window) == L"#32770";
+    const bool edit = !Children(window, L"Edit").empty();
+    if (!dialog || edit != (s.kind == Kind::kInputBox)) return TRUE;
+  }
+  s.found = window;
+  return FALSE;
+}
+
+HWND FindTop(const std::wstring& caption, Kind kind) {
+  TopSearch search{&caption, kind, nullptr};
+  EnumWindows(&MatchTop, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Polls `probe` until it succeeds or `ms` have passed.
+template <typename Probe>
+bool WaitFor(DWORD ms, Probe probe) {
+  const ULONGLONG end = GetTickCount64() + ms;
+  for (;;) {
+    if (probe()) return true;
+    if (GetTickCount64() >= end) return false;
+    Sleep(20);
+  }
+}
+
+HWND WaitTop(const std::wstring& caption, Kind kind, DWORD ms) {
+  HWND found = nullptr;
+  if (!WaitFor(ms, [&] { return (found = FindTop(caption, kind)) != nullptr; }))
+    Complain(L"no window \"" + caption + L"\"");
+  return found;
+}
+
+// Memory in another process, for messages whose arguments point to memory.
+class RemoteBuffer {
+ public:
+  RemoteBuffer(HWND window, size_t size) : size_(size) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (process_ != nullptr)
+      address_ = static_cast<char*>(VirtualAllocEx(process_, nullptr, size, MEM_COMMIT, PAGE_READWRITE));
+  }
+  ~RemoteBuffer() {
+    if (address_ != nullptr) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    if (process_ != nullptr) CloseHandle(process_);
+  }
+  RemoteBuffer(const RemoteBuffer&) = delete;
+  RemoteBuffer& operator=(const RemoteBuffer&) = delete;
+
+  bool ok() const { return address_ != nullptr; }
+  char* at(size_t offset) const { return address_ + offset; }
+  bool Write(size_t offset, const void* data, size_t size) const {
+    return WriteProcessMemory(process_, at(offset), data, size, nullptr) != 0;
+  }
+  bool Read(size_t offset, void* data, size_t size) const {
+    return ReadProcessMemory(process_, at(offset), data, size, nullptr) != 0;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  char* address_ = nullptr;
+  size_t size_;
+};
+
+constexpr size_t kTextChars = 1024;
+
+class RemoteList {
+ public:
+  explicit RemoteList(HWND list) : list_(list), buffer_(list, 512 + kTextChars * sizeof(wchar_t)) {}
+  bool ok() const { return buffer_.ok(); }
+
+  int Rows() const { return static_cast<int>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0)); }
+  int Columns() const {
+    const HWND header = reinterpret_cast<HWND>(SendMessageW(list_, LVM_GETHEADER, 0, 0));
+    return header != nullptr ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+  }
+  std::wstring Cell(int row, int column) const {
+    LVITEMW item{};
+    item.iSubItem = column - 1;
+    item.pszText = reinterpret_cast<wchar_t*>(buffer_.at(512));
+    item.cchTextMax = kTextChars;
+    if (!buffer_.Write(0, &item, sizeof item)) return {};
+    const auto got = static_cast<size_t>(SendMessageW(list_, LVM_GETITEMTEXTW, static_cast<WPARAM>(row - 1),
+                                                      reinterpret_cast<LPARAM>(buffer_.at(0))));
+    return Text(got);
+  }
+  // The header text and the width of a column.
+  std::wstring Column(int column, int& width) const {
+    LVCOLUMNW c{};
+    c.mask = LVCF_TEXT | LVCF_WIDTH;
+    c.pszText = reinterpret_cast<wchar_t*>(buffer_.at(512));
+    c.cchTextMax = kTextChars;
+    const wchar_t empty = L'\0';
+    buffer_.Write(512, &empty, sizeof empty);
+    if (!buffer_.Write(0, &c, sizeof c)) return {};
+    SendMessageW(list_, LVM_GETCOLUMNW, static_cast<WPARAM>(column - 1), reinterpret_cast<LPARAM>(buffer_.at(0)));
+    buffer_.Read(0, &c, sizeof c);
+    width = c.cx;
+    std::vector<wchar_t> text(kTextChars, L'\0');
+    buffer_.Read(512, text.data(), (kTextChars - 1) * sizeof(wchar_t));
+    return text.data();
+  }
+
+ private:
+  std::wstring Text(size_t length) const {
+    if (length >= kTextChars) length = kTextChars - 1;
+    std::wstring text(length, L'\0');
+    if (length != 0) buffer_.Read(512, text.data(), length * sizeof(wchar_t));
+    return text;
+  }
+
+  HWND list_;
+  RemoteBuffer buffer_;
+};
+
+HWND FirstList(HWND top) {
+  const auto lists = Children(top, WC_LISTVIEWW);
+  if (lists.empty()) Complain(L"no list view in \"" + WindowText(top) + L"\"");
+  return lists.empty() ? nullptr : lists.front();
+}
+
+DWORD Ms(int argc, wchar_t** argv, int index) {
+  return index < argc ? static_cast<DWORD>(std::wcstoul(argv[index], nullptr, 10)) : kDefaultWait;
+}
+
+int Usage() {
+  Complain(L"usage: wintool wait|answer|message|listview|columns|waitcell|text|waittext|rect|close ... "
+           L"(see the top of wintool.cpp)");
+  return 2;
+}
+
+// A 32-bit top-down picture of size x size pixels.
+struct Picture {
+  explicit Picture(int size) : size(size) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biHeight = -size;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    dc = CreateCompatibleDC(nullptr);
+    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    old = SelectObject(dc, bitmap);
+  }
+  ~Picture() {
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+  std::vector<DWORD> Pixels() const {
+    GdiFlush();
+    const auto* p = static_cast<const DWORD*>(bits);
+    std::vector<DWORD> pixels(p, p + size * size);
+    for (DWORD& pixel : pixels) pixel &= 0xFFFFFF;
+    return pixels;
+  }
+  int size;
+  HDC dc;
+  HBITMAP bitmap;
+  HGDIOBJ old;
+  void* bits = nullptr;
+};
+
+// Which of the system's message box icons a box shows. Icon handles belong
+// to the process that loaded them, so the picture on the screen is compared
+// with each system icon drawn here on the same background.
+std::wstring IconKind(HWND box) {
+  struct Known {
+    LPCWSTR id;
+    const wchar_t* name;
+  };
+  const Known known[] = {{IDI_HAND, L"error"}, {IDI_EXCLAMATION, L"warning"}, {IDI_ASTERISK, L"information"},
+                         {IDI_QUESTION, L"question"}};
+  for (HWND child : Children(box, L"Static")) {
+    if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) continue;
+    if (SendMessageW(child, STM_GETICON, 0, 0) == 0 || !IsWindowVisible(child)) return L"none";
+    RECT r{};
+    GetWindowRect(child, &r);
+    const int size = GetSystemMetrics(SM_CXICON);
+    Picture shown(size);
+    HDC screen = GetDC(nullptr);
+    BitBlt(shown.dc, 0, 0, size, size, screen, r.left, r.top, SRCCOPY);
+    ReleaseDC(nullptr, screen);
+    const auto pixels = shown.Pixels();
+    for (const auto& k : known) {
+      Picture drawn(size);
+      // The corner of an icon is transparent: it shows the background.
+      const DWORD corner = pixels.front();  // 0x00RRGGBB in a DIB
+      HBRUSH background = CreateSolidBrush(RGB((corner >> 16) & 0xFF, (corner >> 8) & 0xFF, corner & 0xFF));
+      RECT all = {0, 0, size, size};
+      FillRect(drawn.dc, &all, background);
+      DeleteObject(background);
+      DrawIconEx(drawn.dc, 0, 0, LoadIconW(nullptr, k.id), size, size, 0, nullptr, DI_NORMAL);
+      if (drawn.Pixels() == pixels) return k.name;
+    }
+    return L"other";
+  }
+  return L"none";
+}
+
+HWND ChildAt(HWND top, const std::wstring& windowClass, int index) {
+  const auto found = Children(top, windowClass);
+  if (index < 1 || static_cast<size_t>(index) > found.size()) {
+    Complain(L"no child " + windowClass + L" #" + std::to_wstring(index));
+    return nullptr;
+  }
+  return found[static_cast<size_t>(index - 1)];
+}
+
+int Run(int argc, wchar_t** argv) {
+  if (argc < 3) return Usage();
+  const std::wstring command = argv[1];
+  const std::wstring caption = argv[2];
+
+  if (command == L"wait") return WaitTop(caption, Kind::kAny, Ms(argc, argv, 3)) != nullptr ? 0 : 1;
+
+  if (command == L"answer") {
+    if (argc < 4) return Usage();
+    const HWND box = WaitTop(caption, Kind::kInputBox, Ms(argc, argv, 4));
+    if (box == nullptr) return 1;
+    for (HWND s : Children(box, L"Static")) Print(Escaped(WindowText(s)));
+    const HWND edit = Children(box, L"Edit").front();
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]));
+    const HWND ok = GetDlgItem(box, IDOK);
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+    return WaitFor(Ms(argc, argv, 4), [&] { return !IsWindow(box); }) ? 0 : 1;
+  }
+
+  if (command == L"message") {
+    const HWND box = WaitTop(caption, Kind::kMessageBox, Ms(argc, argv, 3));
+    if (box == nullptr) return 1;
+    Print(L"icon=" + IconKind(box));
+    for (HWND s : Children(box, L"Static"))
+      if ((GetWindowLongW(s, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) Print(Escaped(WindowText(s)));
+    const auto buttons = Children(box, L"Button");
+    if (buttons.empty()) return 1;
+    const int id = GetDlgCtrlID(buttons.front());
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(buttons.front()));
+    return WaitFor(Ms(argc, argv, 3), [&] { return !IsWindow(box); }) ? 0 : 1;
+  }
+
+  if (command == L"listview" || command == L"columns") {
+    const HWND top = WaitTop(caption, Kind::kAny, Ms(argc, argv, 3));
+    const HWND list = top != nullptr ? FirstList(top) : nullptr;
+    if (list == nullptr) return 1;
+    RemoteList remote(list);
+    if (!remote.ok()) {
+      Complain(L"cannot reach the list view's process");
+      return 1;
+    }
+    if (command == L"columns") {
+      for (int c = 1; c <= remote.Columns(); ++c) {
+        int width = 0;
+        const std::wstring header = remote.Column(c, width);
+        Print(std::to_wstring(width) + L"\t" + Escaped(header));
+      }
+      return 0;
+    }
+    for (int r = 1; r <= remote.Rows(); ++r) {
+      std::wstring line;
+      for (int c = 1; c <= remote.Columns(); ++c) line += (c > 1 ? L"\t" : L"") + Escaped(remote.Cell(r, c));
+      Print(line);
+    }
+    return 0;
+  }
+
+  if (command == L"waitcell") {
+    if (argc < 6) return Usage();
+    const int row = _wtoi(argv[3]), column = _wtoi(argv[4]);
+    const std::wstring want = argv[5];
+    const DWORD ms = Ms(argc, argv, 6);
+    const HWND top = WaitTop(caption, Kind::kAny, ms);
+    const HWND list = top != nullptr ? FirstList(top) : nullptr;
+    if (list == nullptr) return 1;
+    RemoteList remote(list);
+    std::wstring got;
+    if (remote.ok() && WaitFor(ms, [&] {
+          got = row <= remote.Rows() ? remote.Cell(row, column) : L"(no row)";
+          return got == want;
+        }))
+      return 0;
+    Print(Escaped(got));
+    return 1;
+  }
+
+  if (command == L"text" || command == L"waittext") {
+    if (argc < 4) return Usage();
+    const int index = argc > 4 ? _wtoi(argv[4]) : 1;
+    const bool waiting = command == L"waittext";
+    if (waiting && argc < 6) return Usage();
+    const DWORD ms = Ms(argc, argv, waiting ? 6 : 5);
+    const HWND top = WaitTop(caption, Kind::kAny, ms);
+    const HWND child = top != nullptr ? ChildAt(top, argv[3], index) : nullptr;
+    if (child == nullptr) return 1;
+    if (!waiting) {
+      Print(Escaped(WindowText(child)));
+      return 0;
+    }
+    const std::wstring want = argv[5];
+    std::wstring got;
+    if (WaitFor(ms, [&] { return (got = WindowText(child)) == want; })) return 0;
+    Print(Escaped(got));
+    return 1;
+  }
+
+  if (command == L"rect") {
+    const HWND top = WaitTop(caption, Kind::kAny, kDefaultWait);
+    if (top == nullptr) return 1;
+    RECT r{};
+    if (argc > 3) {
+      const HWND child = ChildAt(top, argv[3], argc > 4 ? _wtoi(argv[4]) : 1);
+      if (child == nullptr) return 1;
+      GetWindowRect(child, &r);
+      MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+    } else {
+      GetClientRect(top, &r);
+    }
+    Print(std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " + std::to_wstring(r.right - r.left) +
+          L" " + std::to_wstring(r.bottom - r.top));
+    return 0;
+  }
+
+  if (command == L"close") {
+    const HWND top = WaitTop(caption, Kind::kAny, Ms(argc, argv, 3));
+    if (top == nullptr) return 1;
+    PostMessageW(top, WM_CLOSE, 0, 0);
+    return WaitFor(Ms(argc, argv, 3), [&] { return !IsWindow(top); }) ? 0 : 1;
+  }
+  return Usage();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return Run(argc, argv); }
