@@ -38,7 +38,7 @@ CommControl::~CommControl() {
 
 void CommControl::SetCommPort(int port) {
   if (PortOpen()) throw Error("port already open");
-  if (port < 1 || port > kMaxCommPort) throw Error("invalid port number " + std::to_string(port));
+  if (port < kMinCommPort || port > kMaxCommPort) throw Error("invalid port number " + std::to_string(port));
   commPort_ = port;
 }
 

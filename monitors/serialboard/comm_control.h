@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform.h"
+#include "serialboard_rules.h"
 
 namespace telo::monitors::serialboard {
 
@@ -19,7 +20,6 @@ namespace telo::monitors::serialboard {
 class CommControl {
  public:
   static constexpr int kComEvReceive = 2;
-  static constexpr int kMaxCommPort = 255;
 
   // Makes the port for a name such as "COM3"; the program's is the Win32
   // serial port, a test's may be anything.
@@ -31,7 +31,7 @@ class CommControl {
   CommControl& operator=(const CommControl&) = delete;
 
   int CommPort() const { return commPort_; }
-  void SetCommPort(int port);  // 1..kMaxCommPort, only while closed
+  void SetCommPort(int port);  // kMinCommPort..kMaxCommPort, only while closed
 
   const std::string& Settings() const { return settings_; }
   // "baud,parity,data,stop"; the port speaks 9600 8N1 only.

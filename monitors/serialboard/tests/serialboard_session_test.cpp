@@ -144,7 +144,7 @@ TEST(CommControl, RefusesWhatThePortCannotDo) {
     EXPECT_THROW(comm.SetSettings(bad), Error) << bad;
   }
   EXPECT_THROW(comm.SetCommPort(0), Error);
-  EXPECT_THROW(comm.SetCommPort(CommControl::kMaxCommPort + 1), Error);
+  EXPECT_THROW(comm.SetCommPort(kMaxCommPort + 1), Error);
   EXPECT_THROW(comm.SetRThreshold(-1), Error);
   EXPECT_THROW(comm.Output("TT00X"), Error);
   EXPECT_THROW(comm.Input(), Error);
