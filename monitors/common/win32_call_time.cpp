@@ -1,0 +1,53 @@
+#include "win32_call_time.h"
+
+#include <windows.h>
+
+namespace telo::monitors {
+namespace {
+
+SYSTEMTIME ToSystemTime(const CivilTime& t) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(t.year);
+  st.wMonth = static_cast<WORD>(t.month);
+  st.wDay = static_cast<WORD>(t.day);
+  st.wDayOfWeek = static_cast<WORD>(t.dayOfWeek);
+  st.wHour = static_cast<WORD>(t.hour);
+  st.wMinute = static_cast<WORD>(t.minute);
+  st.wSecond = static_cast<WORD>(t.second);
+  st.wMilliseconds = static_cast<WORD>(t.millisecond);
+  return st;
+}
+
+std::string Utf8(const wchar_t* text) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return {};
+  std::string out(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
+  out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string UserLocaleFormats::ShortDate(const CivilTime& time) const {
+  const SYSTEMTIME st = ToSystemTime(time);
+  wchar_t text[128] = L"";
+  if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, text, 128) == 0) return {};
+  return Utf8(text);
+}
+
+std::string UserLocaleFormats::LongTime(const CivilTime& time) const {
+  const SYSTEMTIME st = ToSystemTime(time);
+  wchar_t text[128] = L"";
+  if (GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, text, 128) == 0) return {};
+  return Utf8(text);
+}
+
+DateTime LocalWallClock::Now() {
+  SYSTEMTIME st{};
+  GetLocalTime(&st);
+  return ToDateTime({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds,
+                     st.wDayOfWeek});
+}
+
+}  // namespace telo::monitors
