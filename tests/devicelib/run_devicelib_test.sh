@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs devicelib_test.exe beside norvanetelo.dll against the simulator's two
+# devices (4 and 2 lines) on COM5 and COM6, in a private prefix and with a
+# private X server for the message boxes it answers. A copy of lazy_probe.exe
+# without the library beside it stands for a program whose library is gone.
+set -euo pipefail
+build=$1 devsim=$2 exe=$3 dll=$4 probe=$5
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../tools/wine/lib.sh"
+wt_init "$build"
+wt_new_prefix devicelib
+trap wt_cleanup EXIT
+trap 'exit 143' TERM INT
+wt_tmpdir devicelib
+run=$WT_TMP/run
+mkdir -p "$run/nolib"
+cp "$exe" "$dll" "$probe" "$run/"
+cp "$probe" "$run/nolib/"
+log=$WT_TMP/devsim.log
+
+"$devsim" -q --log "$log" \
+  -d "lines=4,serial=LIB-A,firmware=3.01,link=$WT_TMP/dev1" \
+  -d "lines=2,serial=LIB-B,link=$WT_TMP/dev2" \
+  "$here/devicelib_scenario.txt" </dev/null >"$WT_TMP/devsim.out" 2>&1 &
+wt_track $!
+for _ in $(seq 100); do
+  [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] && break
+  sleep 0.05
+done
+wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
+wt_xvfb
+
+rc=0
+timeout 150 "$WT_WINERUN" "$run/$(basename "$exe")" || rc=$?
+if [[ $rc -ne 0 ]]; then
+  echo "--- simulator log"; cat "$log"
+fi
+exit "$rc"
