@@ -27,14 +27,10 @@ tool() { timeout 60 "$WT_WINERUN" "$wintool" "$@"; }
 expect() { [[ $3 == "$2" ]] || fail "$1: wanted [$2], got [$3]"; }
 cell() { tool waitcell Form1 "$@" 5000 >/dev/null || fail "cell $1,$2 is [$(tool waitcell Form1 "$@" 0)], not [$3]"; }
 
-# The forms' Traditional Chinese face, mapped to the installed CJK font. The
-# value names are not ASCII, so the file goes to regedit in UTF-16.
-printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
-  '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
-  '"PMingLiU"="WenQuanYi Micro Hei"' '"新細明體"="WenQuanYi Micro Hei"' |
-  iconv -f UTF-8 -t UTF-16 >"$WT_TMP/fonts.reg"
-wt_run regedit /s "$(winepath -w "$WT_TMP/fonts.reg" 2>/dev/null)" >/dev/null 2>&1 ||
-  fail "could not set the font replacements"
+# Before any wine program runs: the first one starts the prefix's desktop,
+# which keeps the display it was started with.
+wt_xvfb
+wt_cjk_fonts || fail "could not set the font replacements"
 
 if [[ $case == device ]]; then
   mkfifo "$WT_TMP/control"
@@ -47,7 +43,6 @@ if [[ $case == device ]]; then
   wt_declare_ports COM3 "$WT_TMP/dev1"
 fi
 
-wt_xvfb
 timeout 120 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
 app=$!
 wt_track "$app"

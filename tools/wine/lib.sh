@@ -351,3 +351,17 @@ wt_xvfb() {
   [[ -n $number ]] || wt_die "Xvfb did not start"
   export DISPLAY=:$number
 }
+
+# Maps the Traditional Chinese faces the monitors ask for to the installed
+# CJK font. The value names are not ASCII, so they go to regedit as a UTF-16
+# file rather than through reg's command line.
+wt_cjk_fonts() {
+  local file=$WT_DIR/tests/fonts.$$.$RANDOM.reg rc=0
+  printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+    '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
+    '"PMingLiU"="WenQuanYi Micro Hei"' '"新細明體"="WenQuanYi Micro Hei"' |
+    iconv -f UTF-8 -t UTF-16 >"$file"
+  wt_run regedit /s "$(winepath -w "$file" 2>/dev/null)" >/dev/null 2>&1 || rc=$?
+  rm -f "$file"
+  return $rc
+}

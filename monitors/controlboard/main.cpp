@@ -1,0 +1,139 @@
+// ControlBoard: one line board driven only by the caller-ID control's event.
+// It starts the devices through the control, makes one row per line, and
+// from then on every change of the list answers one event.
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <memory>
+#include <string>
+
+#include "control_host.h"
+#include "event_board.h"
+#include "listview_board.h"
+
+namespace {
+
+using telo::monitors::ControlHost;
+using telo::monitors::ListViewBoard;
+
+constexpr DISPID kStartDevice = 221;
+constexpr DISPID kGetLineCount = 206;
+constexpr DISPID kStopDevice = 222;
+constexpr int kInnerWidth = 407;
+constexpr int kInnerHeight = 162;
+constexpr wchar_t kTitle[] = L"ControlBoard";
+
+struct Form {
+  HWND window = nullptr;
+  HWND list = nullptr;
+  HFONT font = nullptr;
+  std::unique_ptr<ListViewBoard> board;
+  ControlHost control;
+  bool stopped = false;
+};
+
+Form* form = nullptr;
+
+HFONT ListFont(HWND window) {
+  HDC dc = GetDC(window);
+  const int height = -MulDiv(12, GetDeviceCaps(dc, LOGPIXELSY), 72);
+  ReleaseDC(window, dc);
+  return CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, CHINESEBIG5_CHARSET, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"新細明體");
+}
+
+// The form's Load: columns first (they exist even when the start fails),
+// then the start, then one row per line.
+void Load(Form& f) {
+  f.list = telo::monitors::CreateReportListView(f.window, 1, 0, 0, kInnerWidth, kInnerHeight);
+  f.font = ListFont(f.window);
+  SendMessageW(f.list, WM_SETFONT, reinterpret_cast<WPARAM>(f.font), TRUE);
+  f.board = std::make_unique<ListViewBoard>(f.list);
+  for (const char* header : telo::monitors::kEventBoardHeaders) f.board->AddColumn(header);
+
+  std::wstring reason;
+  const bool created = f.control.Create(
+      f.window, L"norvanetelo.TELO",
+      [&f](long line, long item, const std::wstring& data) {
+        telo::monitors::ApplyLineEvent(*f.board, line, item, telo::monitors::ToUtf8(data));
+      },
+      reason);
+  if (!created) {
+    // As a form whose control cannot be created: say so and end.
+    MessageBoxW(nullptr, reason.c_str(), kTitle, MB_ICONERROR | MB_OK);
+    ExitProcess(1);
+  }
+  if (!f.control.GetBool(kStartDevice)) {
+    MessageBoxW(f.window, L"啟動失敗!!", kTitle, MB_ICONERROR | MB_OK);
+    return;
+  }
+  telo::monitors::MakeEventBoardRows(*f.board, f.control.GetLong(kGetLineCount));
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_SIZE:
+      // The list fills the inner area, whatever its size.
+      if (form != nullptr && form->list != nullptr) {
+        MoveWindow(form->list, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+      }
+      return 0;
+    case WM_CLOSE:
+      if (form != nullptr && !form->stopped) {
+        form->stopped = true;
+        form->control.GetBool(kStopDevice);
+      }
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  OleInitialize(nullptr);
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &WindowProc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = L"ControlBoardForm";
+  RegisterClassExW(&wc);
+
+  // Inner area 407 x 162, centred on the screen.
+  const DWORD style = WS_OVERLAPPEDWINDOW;
+  RECT outer{0, 0, kInnerWidth, kInnerHeight};
+  AdjustWindowRectEx(&outer, style, FALSE, 0);
+  const int width = outer.right - outer.left;
+  const int height = outer.bottom - outer.top;
+  const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+
+  auto f = std::make_unique<Form>();
+  form = f.get();
+  f->window = CreateWindowExW(0, wc.lpszClassName, L"Form1", style, x, y, width, height, nullptr, nullptr,
+                              instance, nullptr);
+  if (f->window == nullptr) return 1;
+  Load(*f);
+  ShowWindow(f->window, show);
+  UpdateWindow(f->window);
+
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  form = nullptr;
+  f.reset();
+  OleUninitialize();
+  return 0;
+}
