@@ -31,6 +31,14 @@
 //       (x and y 0), or a child's place in its parent's client area.
 //   wintool close <caption> [ms]
 //       asks the window to close and waits until it has gone.
+//   wintool select <caption> <index> <text> [ms]
+//       in the index-th (from 1) combo box anywhere in the window, selects
+//       the item that reads <text> and tells the box's parent, as a choice
+//       made with the mouse would (CBN_SELCHANGE).
+//   wintool click <caption> <text> [ms]
+//       presses the push button that reads <text>, anywhere in the window.
+//   wintool resize <caption> <width> <height>
+//       resizes the window so that its client area is width x height.
 //
 // Exit status: 0 done, 1 not found in time or not as expected, 2 bad usage.
 // The list view is read with its own messages in memory lent by its process
@@ -108,6 +116,20 @@ BOOL CALLBACK CollectChild(HWND child, LPARAM p) {
   if (GetParent(child) == s.parent && lstrcmpiW(ClassOf(child).c_str(), s.windowClass->c_str()) == 0)
     s.found.push_back(child);
   return TRUE;
+}
+
+BOOL CALLBACK CollectDescendant(HWND child, LPARAM p) {
+  auto& s = *reinterpret_cast<ChildSearch*>(p);
+  if (lstrcmpiW(ClassOf(child).c_str(), s.windowClass->c_str()) == 0) s.found.push_back(child);
+  return TRUE;
+}
+
+// The children, grandchildren and so on of a class, parents before their
+// children: controls that sit on a panel as well as on the window itself.
+std::vector<HWND> Descendants(HWND top, const std::wstring& windowClass) {
+  ChildSearch search{top, &windowClass, {}};
+  EnumChildWindows(top, &CollectDescendant, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 // The direct children of a class, in their order.
@@ -257,7 +279,8 @@ DWORD Ms(int argc, wchar_t** argv, int index) {
 }
 
 int Usage() {
-  Complain(L"usage: wintool wait|answer|message|listview|columns|waitcell|text|waittext|rect|close ... "
+  Complain(L"usage: wintool wait|answer|message|listview|columns|waitcell|text|waittext|rect|close|select|click|resize "
+           L"... "
            L"(see the top of wintool.cpp)");
   return 2;
 }
@@ -453,6 +476,66 @@ int Run(int argc, wchar_t** argv) {
     Print(std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " + std::to_wstring(r.right - r.left) +
           L" " + std::to_wstring(r.bottom - r.top));
     return 0;
+  }
+
+  if (command == L"select") {
+    if (argc < 5) return Usage();
+    const int index = _wtoi(argv[3]);
+    const std::wstring want = argv[4];
+    const HWND top = WaitTop(caption, Kind::kAny, Ms(argc, argv, 5));
+    if (top == nullptr) return 1;
+    const auto boxes = Descendants(top, WC_COMBOBOXW);
+    if (index < 1 || static_cast<size_t>(index) > boxes.size()) {
+      Complain(L"no combo box #" + std::to_wstring(index));
+      return 1;
+    }
+    const HWND box = boxes[static_cast<size_t>(index - 1)];
+    // Item by item with messages that carry no pointer, which every system
+    // passes between processes.
+    const auto count = static_cast<int>(SendMessageW(box, CB_GETCOUNT, 0, 0));
+    for (int item = 0; item < count; ++item) {
+      const auto length = SendMessageW(box, CB_GETLBTEXTLEN, static_cast<WPARAM>(item), 0);
+      if (length < 0) continue;
+      std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+      SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(text.data()));
+      text.resize(static_cast<size_t>(length));
+      if (text != want) continue;
+      SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(item), 0);
+      SendMessageW(GetParent(box), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(box), CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(box));
+      return 0;
+    }
+    Complain(L"combo box #" + std::to_wstring(index) + L" has no item \"" + want + L"\"");
+    return 1;
+  }
+
+  if (command == L"click") {
+    if (argc < 4) return Usage();
+    const std::wstring want = argv[3];
+    const HWND top = WaitTop(caption, Kind::kAny, Ms(argc, argv, 4));
+    if (top == nullptr) return 1;
+    for (HWND button : Descendants(top, WC_BUTTONW)) {
+      if (WindowText(button) != want) continue;
+      // Pressed with the button's own mouse handling, so it reports the
+      // click to its parent as it would for the user.
+      DWORD_PTR result = 0;
+      return SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, Ms(argc, argv, 4), &result) != 0 ? 0 : 1;
+    }
+    Complain(L"no button \"" + want + L"\"");
+    return 1;
+  }
+
+  if (command == L"resize") {
+    if (argc < 5) return Usage();
+    const HWND top = WaitTop(caption, Kind::kAny, kDefaultWait);
+    if (top == nullptr) return 1;
+    RECT frame = {0, 0, _wtoi(argv[3]), _wtoi(argv[4])};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)), GetMenu(top) != nullptr,
+                       static_cast<DWORD>(GetWindowLongW(top, GWL_EXSTYLE)));
+    return SetWindowPos(top, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) != 0
+               ? 0
+               : 1;
   }
 
   if (command == L"close") {
