@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "norvanetelo.h"
+#include "message_pump.h"
 
 namespace {
 
@@ -45,19 +46,7 @@ struct Ref {
 
 std::wstring Str(BSTR b) { return b != nullptr ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
 
-bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  return true;
-}
+using telo::testing::PumpUntil;
 
 struct Event {
   long line, item;

@@ -21,6 +21,7 @@
 
 #include "lazy_binder.h"
 #include "norvanetelo.h"
+#include "message_pump.h"
 
 namespace {
 
@@ -103,19 +104,7 @@ void ExpectText(BSTR b, const std::string& expected) {
   }
 }
 
-bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  return true;
-}
+using telo::testing::PumpUntil;
 
 void Pump(int milliseconds) { PumpUntil([] { return false; }, milliseconds); }
 

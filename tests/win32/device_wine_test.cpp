@@ -17,6 +17,7 @@
 #include "discovery.h"
 #include "queries.h"
 #include "serial_port.h"
+#include "message_pump.h"
 
 namespace telo {
 namespace {
@@ -47,20 +48,7 @@ class FailingAlert final : public Alert {
   std::vector<std::string> shown;
 };
 
-// Runs the thread's message loop until `done` holds or the time is up.
-bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  return true;
-}
+using telo::testing::PumpUntil;
 
 SteadyClock clock;
 win32::SerialPortFactory factory;
