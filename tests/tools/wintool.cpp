@@ -268,10 +268,15 @@ class RemoteList {
   RemoteBuffer buffer_;
 };
 
+int listIndex = 1;
+
 HWND FirstList(HWND top) {
   const auto lists = Children(top, WC_LISTVIEWW);
-  if (lists.empty()) Complain(L"no list view in \"" + WindowText(top) + L"\"");
-  return lists.empty() ? nullptr : lists.front();
+  if (listIndex < 1 || static_cast<size_t>(listIndex) > lists.size()) {
+    Complain(L"no list view #" + std::to_wstring(listIndex) + L" in \"" + WindowText(top) + L"\"");
+    return nullptr;
+  }
+  return lists[static_cast<size_t>(listIndex - 1)];
 }
 
 DWORD Ms(int argc, wchar_t** argv, int index) {
@@ -544,9 +549,56 @@ int Run(int argc, wchar_t** argv) {
     PostMessageW(top, WM_CLOSE, 0, 0);
     return WaitFor(Ms(argc, argv, 3), [&] { return !IsWindow(top); }) ? 0 : 1;
   }
+
+  if (command == L"resize") {
+    if (argc < 5) return Usage();
+    const int width = _wtoi(argv[3]), height = _wtoi(argv[4]);
+    const DWORD ms = Ms(argc, argv, 5);
+    const HWND top = WaitTop(caption, Kind::kAny, ms);
+    if (top == nullptr) return 1;
+    RECT outer{0, 0, width, height};
+    AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)), GetMenu(top) != nullptr,
+                       static_cast<DWORD>(GetWindowLongW(top, GWL_EXSTYLE)));
+    SetWindowPos(top, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT client{};
+    GetClientRect(top, &client);
+    Print(std::to_wstring(client.right) + L" " + std::to_wstring(client.bottom));
+    return 0;
+  }
+
+  if (command == L"pixel") {
+    if (argc < 7) return Usage();
+    const HWND top = WaitTop(caption, Kind::kAny, kDefaultWait);
+    const HWND child = top != nullptr ? ChildAt(top, argv[3], _wtoi(argv[4])) : nullptr;
+    if (child == nullptr) return 1;
+    POINT at{_wtoi(argv[5]), _wtoi(argv[6])};
+    ClientToScreen(child, &at);
+    HDC screen = GetDC(nullptr);
+    const COLORREF colour = GetPixel(screen, at.x, at.y);
+    ReleaseDC(nullptr, screen);
+    wchar_t text[8] = L"";
+    wsprintfW(text, L"%02X%02X%02X", GetRValue(colour), GetGValue(colour), GetBValue(colour));
+    Print(text);
+    return 0;
+  }
+
+  if (command == L"charset") {
+    const HWND top = WaitTop(caption, Kind::kAny, Ms(argc, argv, 3));
+    if (top == nullptr) return 1;
+    Print(IsWindowUnicode(top) ? L"unicode" : L"ansi");
+    return 0;
+  }
   return Usage();
 }
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) { return Run(argc, argv); }
+int wmain(int argc, wchar_t** argv) {
+  if (argc >= 3 && std::wstring(argv[1]) == L"--list") {
+    listIndex = _wtoi(argv[2]);
+    argv[2] = argv[0];
+    return Run(argc - 2, argv + 2);
+  }
+  return Run(argc, argv);
+}
