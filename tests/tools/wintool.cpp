@@ -284,8 +284,8 @@ DWORD Ms(int argc, wchar_t** argv, int index) {
 }
 
 int Usage() {
-  Complain(L"usage: wintool wait|answer|message|listview|columns|waitcell|text|waittext|rect|close|select|click|resize "
-           L"... "
+  Complain(L"usage: wintool [--list n] wait|answer|message|listview|columns|waitcell|text|waittext|rect|close|select|"
+           L"click|resize|pixel|charset ... "
            L"(see the top of wintool.cpp)");
   return 2;
 }
@@ -548,23 +548,6 @@ int Run(int argc, wchar_t** argv) {
     if (top == nullptr) return 1;
     PostMessageW(top, WM_CLOSE, 0, 0);
     return WaitFor(Ms(argc, argv, 3), [&] { return !IsWindow(top); }) ? 0 : 1;
-  }
-
-  if (command == L"resize") {
-    if (argc < 5) return Usage();
-    const int width = _wtoi(argv[3]), height = _wtoi(argv[4]);
-    const DWORD ms = Ms(argc, argv, 5);
-    const HWND top = WaitTop(caption, Kind::kAny, ms);
-    if (top == nullptr) return 1;
-    RECT outer{0, 0, width, height};
-    AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)), GetMenu(top) != nullptr,
-                       static_cast<DWORD>(GetWindowLongW(top, GWL_EXSTYLE)));
-    SetWindowPos(top, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    RECT client{};
-    GetClientRect(top, &client);
-    Print(std::to_wstring(client.right) + L" " + std::to_wstring(client.bottom));
-    return 0;
   }
 
   if (command == L"pixel") {
