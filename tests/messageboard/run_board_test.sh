@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# Runs MessageBoard.exe or CallbackBoard.exe under wine on a private X server
+# and checks its real window from another process with wintool.exe:
+#   device     two simulated devices (4 and 2 lines) on COM5 and COM6: caption
+#              bars, columns, one row per line, the layout; an answered call,
+#              a missed call, an outgoing call, a lift without dialling and a
+#              call answered without a ring, on the line board and in the
+#              call log; the layout after resizing; closing stops the devices
+#   nodevice   no device answers: "啟動失敗!!" with the error icon, the
+#              columns over an empty line board
+#   nolibrary  the program alone in a folder without norvanetelo.dll: the
+#              first call of the library says what is missing and ends it
+#
+# MessageBoard's device message goes through the window procedure it puts in
+# place of the form's own. That procedure hands every message on unchanged,
+# and a device message changes nothing in the form's own procedure, so what
+# a test can see of the hand-over is (a) the board following the device, so
+# the message reached the replacement, and (b) the form's own procedure still
+# answering everything behind it: the layout on WM_SIZE, the caption bars'
+# colours on WM_CTLCOLORSTATIC, the caption on WM_GETTEXT, the devices
+# stopped on WM_CLOSE. That the replacement was put in place at all shows in
+# the window's procedure becoming an ANSI one (it is set with the ANSI
+# function); CallbackBoard's stays wide. The order (the device message is
+# handled first and then passed on, its result returned) is tested natively
+# in board_form_test.
+set -euo pipefail
+build=$1 devsim=$2 exe=$3 wintool=$4 case=$5
+program=$(basename "$exe" .exe)
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../tools/wine/lib.sh"
+wt_init "$build"
+wt_new_prefix "$program-$case"
+trap wt_cleanup EXIT
+trap 'exit 143' TERM INT
+wt_tmpdir "$program-$case"
+
+fail() {
+  echo "FAIL ($program $case): $*"
+  [[ -f $WT_TMP/devsim.log ]] && { echo "--- simulator log"; cat "$WT_TMP/devsim.log"; }
+  [[ -f $WT_TMP/app.out ]] && { echo "--- program output"; cat "$WT_TMP/app.out"; }
+  exit 1
+}
+tool() { timeout 60 "$WT_WINERUN" "$wintool" "$@"; }
+expect() { [[ $3 == "$2" ]] || fail "$1: wanted [$2], got [$3]"; }
+# board|log row column text: waits for a cell of the line board (list 1) or
+# the call log (list 2).
+cell() {
+  local list=1
+  [[ $1 == log ]] && list=2
+  shift
+  tool --list $list waitcell Form1 "$@" 5000 >/dev/null ||
+    fail "list $list cell $1,$2 is [$(tool --list $list waitcell Form1 "$1" "$2" "$3" 0)], not [$3]"
+}
+rows() { tool --list "$1" listview Form1; }
+now() { date +%s.%N; }
+
+# Before any wine program runs: the first one starts the prefix's desktop,
+# which keeps the display it was started with.
+wt_xvfb
+wt_cjk_fonts || fail "could not set the font replacements"
+# Formats of our own, so that the start time can only be right if the
+# program writes it through the user's locale.
+wt_run reg add 'HKCU\Control Panel\International' /v sShortDate /d 'dd.MM.yyyy' /f >/dev/null &&
+  wt_run reg add 'HKCU\Control Panel\International' /v sTimeFormat /d 'HH-mm-ss' /f >/dev/null ||
+  fail "could not set the date and time formats"
+
+if [[ $case == device ]]; then
+  mkfifo "$WT_TMP/control"
+  "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=MB-1,link=$WT_TMP/dev1" \
+    -d "lines=2,serial=MB-2,link=$WT_TMP/dev2" <"$WT_TMP/control" >/dev/null 2>&1 &
+  wt_track $!
+  exec 7>"$WT_TMP/control"
+  for _ in $(seq 100); do [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] && break; sleep 0.05; done
+  wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
+fi
+if [[ $case == nolibrary ]]; then
+  mkdir "$WT_TMP/alone"
+  cp "$exe" "$WT_TMP/alone/"
+  exe=$WT_TMP/alone/$(basename "$exe")
+else
+  [[ -f $(dirname "$exe")/norvanetelo.dll ]] || fail "norvanetelo.dll is not beside $exe"
+fi
+
+timeout 120 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
+app=$!
+wt_track "$app"
+
+# The start time text "dd.MM.yyyy HH-mm-ss" as seconds since the epoch.
+epoch_of() {
+  [[ $1 =~ ^([0-9]{2})\.([0-9]{2})\.([0-9]{4})\ ([0-9]{2})-([0-9]{2})-([0-9]{2})$ ]] ||
+    fail "start time [$1] is not in the user's formats"
+  date -d "${BASH_REMATCH[3]}-${BASH_REMATCH[2]}-${BASH_REMATCH[1]} ${BASH_REMATCH[4]}:${BASH_REMATCH[5]}:${BASH_REMATCH[6]}" +%s
+}
+# A start time between two moments the test took (the text has whole seconds).
+start_between() {
+  local what=$1 text=$2 from=$3 to=$4 at
+  at=$(epoch_of "$text")
+  ((at >= ${from%.*} && at <= ${to%.*})) || fail "$what: start time [$text] not between $from and $to"
+}
+
+columns_and_bars() {
+  expect "line board columns" $'96\t線路\n96\t電話號碼\n96\t二次撥碼\n96\t響鈴\n96\t舉機' \
+    "$(tool --list 1 columns Form1)"
+  expect "call log columns" $'120\t時間\n96\t線路\n96\t撥出/撥入\n96\t電話號碼\n96\t二次撥碼\n96\t通話秒數' \
+    "$(tool --list 2 columns Form1)"
+  expect "first caption bar" "線路狀態" "$(tool text Form1 Static 1)"
+  expect "second caption bar" "通話記錄" "$(tool text Form1 Static 2)"
+}
+
+# client-width client-height: the four controls as the form lays them out,
+# the call log as high as `log`.
+layout_is() {
+  local w=$1 log=$2
+  expect "Label1" "0 0 $w 16" "$(tool rect Form1 Static 1)"
+  expect "ListView1" "0 16 $w 88" "$(tool rect Form1 SysListView32 1)"
+  expect "Label2" "0 108 $w 16" "$(tool rect Form1 Static 2)"
+  expect "ListView2" "0 124 $w $log" "$(tool rect Form1 SysListView32 2)"
+}
+
+case $case in
+  nolibrary)
+    expect "message box" $'icon=error\nFile not found: norvanetelo.dll' "$(tool message "$program")"
+    rc=0
+    wait "$app" || rc=$?
+    [[ $rc -eq 53 ]] || fail "the program ended with $rc, not 53 (file not found)"
+    echo "ok: $program $case"
+    exit 0
+    ;;
+  nodevice)
+    expect "message box" $'icon=error\n啟動失敗!!' "$(tool message "$program")"
+    tool wait Form1 >/dev/null || fail "no window after the failed start"
+    columns_and_bars
+    expect "line board" "" "$(rows 1)"
+    expect "call log" "" "$(rows 2)"
+    ;;
+  device)
+    cell board 6 1 6
+    columns_and_bars
+    expect "line board" $'1\t\t\t\t\n2\t\t\t\t\n3\t\t\t\t\n4\t\t\t\t\n5\t\t\t\t\n6\t\t\t\t' "$(rows 1)"
+    expect "call log" "" "$(rows 2)"
+    expect "client area" "0 0 623 360" "$(tool rect Form1)"
+    layout_is 623 236
+    expect "first caption bar's colour" 60A0E0 "$(tool pixel Form1 Static 1 3 3)"
+    expect "second caption bar's colour" 60B060 "$(tool pixel Form1 Static 2 3 3)"
+    if [[ $program == MessageBoard ]]; then
+      expect "window procedure" ansi "$(tool charset Form1)"
+    else
+      expect "window procedure" unicode "$(tool charset Form1)"
+    fi
+
+    # Answered on line 2: the first ring stamps the start; the talk time
+    # runs from pickup to hang-up, at least the 2 s the test waits between
+    # them and at most the time from sending the pickup to seeing the
+    # hang-up.
+    echo "1.2 callerid 0912345678" >&7
+    t0=$(now)
+    echo "1.2 ring" >&7
+    cell board 2 4 1
+    t1=$(now)
+    cell board 2 2 0912345678
+    echo "1.2 ring" >&7
+    cell board 2 4 2
+    talk_from=$(now)
+    echo "1.2 offhook" >&7
+    cell board 2 5 Yes
+    cell board 2 4 ""
+    sleep 2
+    echo "1.2 digit 5" >&7
+    cell board 2 3 5
+    echo "1.2 onhook" >&7
+    cell board 2 5 ""
+    talk_to=$(now)
+    cell board 2 2 ""
+    cell board 2 3 ""
+    cell log 1 2 2
+    IFS=$'\t' read -r start line direction number dtmfs talk <<<"$(rows 2 | sed -n 1p)"
+    start_between "answered call" "$start" "$t0" "$t1"
+    expect "answered call" $'2\t撥入\t0912345678\t5' "$line"$'\t'"$direction"$'\t'"$number"$'\t'"$dtmfs"
+    longest=$(awk -v a="$talk_from" -v b="$talk_to" 'BEGIN { printf "%d", b - a + 0.5 }')
+    ((talk >= 2 && talk <= longest)) || fail "answered call: talk time [$talk], not 2 to $longest"
+
+    # Missed on the second device's first line (line 5): written at the ring
+    # stop, with no talk time.
+    echo "2.1 callerid 0277001234" >&7
+    t0=$(now)
+    echo "2.1 ring" >&7
+    cell board 5 4 1
+    t1=$(now)
+    cell board 5 2 0277001234
+    echo "2.1 ringstop" >&7
+    cell board 5 4 ""
+    cell board 5 2 ""
+    cell log 2 2 5
+    IFS=$'\t' read -r start rest <<<"$(rows 2 | sed -n 2p)"
+    start_between "missed call" "$start" "$t0" "$t1"
+    expect "missed call" $'5\t撥入\t0277001234\t\t0' "$rest"
+
+    # Outgoing on line 3: the pickup stamps the start; the digits build the
+    # number; hung up inside the dial window, so no talk time.
+    t0=$(now)
+    echo "1.3 offhook" >&7
+    cell board 3 5 Yes
+    t1=$(now)
+    echo "1.3 digits 123 gap=50" >&7
+    cell board 3 2 123
+    echo "1.3 onhook" >&7
+    cell board 3 2 ""
+    cell log 3 2 3
+    IFS=$'\t' read -r start rest <<<"$(rows 2 | sed -n 3p)"
+    start_between "outgoing call" "$start" "$t0" "$t1"
+    expect "outgoing call" $'3\t撥出\t123\t\t0' "$rest"
+
+    # A lift and put-down without dialling on line 4 writes nothing. A call
+    # answered without a ring on line 6 never stamped a start: the zero date
+    # is the time of midnight alone.
+    echo "1.4 offhook" >&7
+    cell board 4 5 Yes
+    echo "1.4 onhook" >&7
+    cell board 4 5 ""
+    echo "2.2 callerid 0800111222" >&7
+    cell board 6 2 0800111222
+    echo "2.2 offhook" >&7
+    cell board 6 5 Yes
+    echo "2.2 onhook" >&7
+    cell log 4 2 6
+    expect "call answered without a ring" $'00-00-00\t6\t撥入\t0800111222\t\t0' "$(rows 2 | sed -n 4p)"
+    expect "call log rows" 4 "$(rows 2 | wc -l)"
+    expect "line board after the calls" $'1\t\t\t\t\n2\t\t\t\t\n3\t\t\t\t\n4\t\t\t\t\n5\t\t\t\t\n6\t\t\t\t' \
+      "$(rows 1)"
+
+    # Wider and taller: every control as wide, only the call log taller.
+    tool resize Form1 900 500 || fail "could not resize the window"
+    expect "client area" "0 0 900 500" "$(tool rect Form1)"
+    layout_is 900 376
+    # Lower than the second caption bar: the call log keeps its height.
+    tool resize Form1 400 60 || fail "could not resize the window"
+    read -r _ _ w h <<<"$(tool rect Form1)"
+    ((h < 124)) || fail "the window would not get lower than the caption bar ($w x $h)"
+    layout_is "$w" 376
+    tool resize Form1 623 360 || fail "could not resize the window"
+    expect "client area" "0 0 623 360" "$(tool rect Form1)"
+    layout_is 623 236
+    # The board still follows the device after all that.
+    echo "1.1 callerid 0911000111" >&7
+    cell board 1 2 0911000111
+    ;;
+  *) fail "unknown case $case" ;;
+esac
+
+tool close Form1 || fail "the window did not close"
+rc=0
+wait "$app" || rc=$?
+[[ $rc -eq 0 ]] || fail "$program ended with $rc"
+if [[ $case == device ]]; then
+  # Closing stopped the devices: both ports were closed.
+  for _ in $(seq 50); do grep -qx "close 2" "$WT_TMP/devsim.log" && break; sleep 0.1; done
+  grep -qx "close 1" "$WT_TMP/devsim.log" && grep -qx "close 2" "$WT_TMP/devsim.log" ||
+    fail "the devices' ports were not closed"
+fi
+echo "ok: $program $case"
