@@ -53,8 +53,8 @@ inline constexpr PollStyle kPollBoardStyle{BooleanStyle::kTrueFalse, false};
 
 inline constexpr int kPollColumnCount = 10;
 inline constexpr std::array<const char*, kPollColumnCount> kPollHeaders = {
-    "Line",     "Direction", "CallerID", "DialDigit",    "DTMFs",
-    "IsRing",   "RingCount", "IsPickup", "LastTalkTime", "LineOfDevice"};
+    "Line",   "Direction", "CallerID", "DialDigit",    "DTMFs",
+    "IsRing", "RingCount", "IsPickup", "LastTalkTime", "LineOfDevice"};
 inline constexpr std::array<int, kPollColumnCount> kPollColumnWidths = {60, 60, 100, 100, 100, 60, 70, 60, 80, 80};
 
 std::string BooleanText(int32_t result, BooleanStyle style);
