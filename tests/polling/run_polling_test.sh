@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Runs PollWatch.exe or PollBoard.exe under wine on a private X server and
+# checks its real window from another process with wintool.exe:
+#   device     two simulated devices (4 and 2 lines) on COM5 and COM6: the
+#              columns, one row per line, the device lists, the layout; a
+#              ringing line and an off-hook line shown by the ticks; "Swap"
+#              with nothing chosen changes nothing, with devices 1 and 2
+#              chosen moves the lines; closing ends the program. Leaves a
+#              screenshot in <out>/<program>.png
+#   nodevice   no device answers: no message, the columns over an empty list,
+#              empty device lists; the ticks go on
+#   nolibrary  (PollBoard) a copy of the program without norvanetelo.dll
+#              beside it: the binder's not-found message, then the program ends
+set -euo pipefail
+build=$1 devsim=$2 exe=$3 wintool=$4 out=$5 case=$6
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../tools/wine/lib.sh"
+program=$(basename "$exe" .exe)
+wt_init "$build"
+wt_new_prefix "$program-$case"
+trap wt_cleanup EXIT
+trap 'exit 143' TERM INT
+wt_tmpdir "$program-$case"
+mkdir -p "$out"
+
+fail() {
+  echo "FAIL: $program $case: $*"
+  [[ -f $WT_TMP/devsim.log ]] && { echo "--- simulator log"; tail -n 60 "$WT_TMP/devsim.log"; }
+  [[ -f $WT_TMP/app.out ]] && { echo "--- program output"; cat "$WT_TMP/app.out"; }
+  exit 1
+}
+tool() { timeout 60 "$WT_WINERUN" "$wintool" "$@"; }
+expect() { [[ $3 == "$2" ]] || fail "$1: wanted [$2], got [$3]"; }
+cell() { tool waitcell Form1 "$@" 5000 >/dev/null || fail "cell $1,$2 is [$(tool waitcell Form1 "$@" 0)], not [$3]"; }
+# row <line> <cells...>: waits up to 5 s until the whole row reads so; one
+# reading of the list at a time.
+row() {
+  local line=$1 want got
+  shift
+  want=$(IFS=$'\t'; echo "$*")
+  for _ in $(seq 25); do
+    got=$(tool listview Form1 | sed -n "${line}p")
+    [[ $got == "$want" ]] && return 0
+    sleep 0.2
+  done
+  fail "row $line: wanted [$want], got [$got]"
+}
+
+case $program in
+  PollWatch) yes=-1 no=0 bar=29 ;;
+  PollBoard) yes=True no=False bar=31 ;;
+  *) fail "unknown program" ;;
+esac
+
+# Before any wine program runs: the first one starts the prefix's desktop,
+# which keeps the display it was started with.
+wt_xvfb
+
+if [[ $case == nolibrary ]]; then
+  [[ $program == PollBoard ]] || fail "only PollBoard starts without its library"
+  mkdir "$WT_TMP/alone"
+  cp "$exe" "$WT_TMP/alone/"
+  (cd "$WT_TMP/alone" && exec timeout 120 "$WT_WINERUN" "$WT_TMP/alone/$program.exe") >"$WT_TMP/app.out" 2>&1 &
+  app=$!
+  wt_track "$app"
+  expect "message box" $'icon=error\nFile not found: norvanetelo.dll' "$(tool message "$program")"
+  rc=0
+  wait "$app" || rc=$?
+  expect "exit code" 53 "$rc"
+  echo "ok: $program $case"
+  exit 0
+fi
+
+if [[ $case == device ]]; then
+  mkfifo "$WT_TMP/control"
+  "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=PW-A,link=$WT_TMP/dev1" \
+    -d "lines=2,serial=PW-B,link=$WT_TMP/dev2" <"$WT_TMP/control" >/dev/null 2>&1 &
+  wt_track $!
+  exec 7>"$WT_TMP/control"   # devsim's commands; it ends when this closes
+  for _ in $(seq 100); do [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] && break; sleep 0.05; done
+  [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] || fail "the simulator made no ports"
+  wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
+fi
+
+timeout 120 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
+app=$!
+wt_track "$app"
+tool wait Form1 >/dev/null || fail "no window"
+
+expect "columns" $'60\tLine\n60\tDirection\n100\tCallerID\n100\tDialDigit\n100\tDTMFs\n60\tIsRing\n70\tRingCount\n60\tIsPickup\n80\tLastTalkTime\n80\tLineOfDevice' \
+  "$(tool columns Form1)"
+# The list fills the inner area above the bar.
+read -r _ _ width height <<<"$(tool rect Form1)"
+expect "ListView1" "0 0 $width $((height - bar))" "$(tool rect Form1 SysListView32)"
+expect "bar" "0 $((height - bar)) $width $bar" "$(tool rect Form1 PollBar)"
+if [[ $program == PollBoard ]]; then
+  expect "inner area" "795 202" "$width $height"
+fi
+
+case $case in
+  nodevice)
+    # A few ticks later: still no row, no device to choose and no message.
+    sleep 0.5
+    expect "rows" "" "$(tool listview Form1)"
+    tool select Form1 1 1 2>/dev/null && fail "a device to choose without devices"
+    tool message "$program" 300 >/dev/null 2>&1 && fail "a message box"
+    tool click Form1 Swap || fail "Swap could not be pressed"
+    ;;
+  device)
+    for line in 1 2 3 4 5 6; do
+      device=1
+      ((line > 4)) && device=2
+      row "$line" "$line" -1 "" "" "" "$no" 0 "$no" 0 "$device"
+    done
+    expect "rows" 6 "$(tool listview Form1 | wc -l)"
+    for list in 1 2; do
+      tool select Form1 $list 3 2>/dev/null && fail "list $list offers a device 3"
+    done
+
+    # A call rings on the second device's first line (line 5); a handset is
+    # lifted on the first device's second line (line 2).
+    echo "2.1 callerid 0277001234" >&7
+    echo "2.1 ring" >&7
+    echo "2.1 ring" >&7
+    echo "1.2 offhook" >&7
+    echo "1.2 digits 0800 gap=20" >&7
+    row 5 5 1 0277001234 "" "" "$yes" 2 "$no" 0 2
+    cell 2 8 "$yes"
+    cell 2 4 0800
+    DISPLAY=$DISPLAY import -window root "$out/$program.png" || fail "no screenshot"
+
+    # Nothing chosen: the library gets (0, 0) and keeps the devices.
+    tool click Form1 Swap || fail "Swap could not be pressed"
+    sleep 0.5
+    row 5 5 1 0277001234 "" "" "$yes" 2 "$no" 0 2
+    cell 2 8 "$yes"
+
+    # Devices 1 and 2 chosen: the two-line device comes first, its ringing
+    # line becomes line 1 and the four lines of the other become 3 to 6.
+    tool select Form1 1 1 || fail "no device 1 in the first list"
+    tool select Form1 2 2 || fail "no device 2 in the second list"
+    tool click Form1 Swap || fail "Swap could not be pressed"
+    row 1 1 1 0277001234 "" "" "$yes" 2 "$no" 0 1
+    row 5 5 -1 "" "" "" "$no" 0 "$no" 0 2
+    cell 4 8 "$yes"
+    cell 4 4 0800
+    cell 2 8 "$no"
+    for line in 2 3 6; do
+      device=2
+      ((line == 2)) && device=1
+      cell "$line" 10 "$device"
+    done
+    expect "rows after the swap" 6 "$(tool listview Form1 | wc -l)"
+
+    if [[ $program == PollBoard ]]; then
+      # The bar stays at the bottom with its height, the list takes the rest.
+      tool resize Form1 1000 500 || fail "could not resize"
+      sleep 0.3
+      expect "ListView1 when larger" "0 0 1000 469" "$(tool rect Form1 SysListView32)"
+      expect "bar when larger" "0 469 1000 31" "$(tool rect Form1 PollBar)"
+    fi
+    ;;
+  *) fail "unknown case $case" ;;
+esac
+
+tool close Form1 || fail "the window did not close"
+rc=0
+wait "$app" || rc=$?
+[[ $rc -eq 0 ]] || fail "$program ended with $rc"
+if [[ $case == device ]]; then
+  for _ in $(seq 50); do grep -qx "close 2" "$WT_TMP/devsim.log" && break; sleep 0.1; done
+  grep -qx "close 1" "$WT_TMP/devsim.log" && grep -qx "close 2" "$WT_TMP/devsim.log" ||
+    fail "the devices' ports were not closed"
+fi
+echo "ok: $program $case"
