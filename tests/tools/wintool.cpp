@@ -39,6 +39,25 @@
 //       presses the push button that reads <text>, anywhere in the window.
 //   wintool resize <caption> <width> <height>
 //       resizes the window so that its client area is width x height.
+//   wintool grid <caption> <index> [ms]
+//       prints every row of the index-th (from 1) string grid, the header
+//       row first, cells separated by a tab.
+//   wintool gridinfo <caption> <index> [ms]
+//       prints the string grid's "rows <n>", "rowheight <pixels>",
+//       "widths <w0> <w1> ...", "top <first row under the header>" and
+//       "selection <row> <column>" (or "selection none").
+//   wintool waitgrid <caption> <index> <row> <column> <text> [ms]
+//       waits until a string grid cell (both from 0, row 0 the header) reads
+//       <text>; on timeout prints the cell and fails.
+//   wintool drag <caption> <class> <index> <x> <y> <dx> <dy>
+//       presses the left button at x,y of the index-th child of a class,
+//       moves the mouse by dx,dy and releases it there (0 0: a click), with
+//       the mouse messages the child would get.
+//   wintool send <caption> <message> <wparam> <lparam>
+//       sends a message to the window and prints the result.
+//   wintool frame <caption>
+//       prints "<x> <y> <width> <height>": the window's outer place on the
+//       screen.
 //
 // Exit status: 0 done, 1 not found in time or not as expected, 2 bad usage.
 // The list view is read with its own messages in memory lent by its process
@@ -46,6 +65,9 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "string_grid_messages.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -285,7 +307,7 @@ DWORD Ms(int argc, wchar_t** argv, int index) {
 
 int Usage() {
   Complain(L"usage: wintool [--list n] wait|answer|message|listview|columns|waitcell|text|waittext|rect|close|select|"
-           L"click|resize|pixel|charset ... "
+           L"click|resize|pixel|charset|grid|gridinfo|waitgrid|drag|send|frame ... "
            L"(see the top of wintool.cpp)");
   return 2;
 }
@@ -368,6 +390,115 @@ HWND ChildAt(HWND top, const std::wstring& windowClass, int index) {
     return nullptr;
   }
   return found[static_cast<size_t>(index - 1)];
+}
+
+// A string grid of another process, read with its own messages; the cell
+// request and its text live in memory lent by that process.
+class RemoteGrid {
+ public:
+  explicit RemoteGrid(HWND grid)
+      : grid_(grid), buffer_(grid, sizeof(telo::monitors::GridCellRequest) + kTextChars * sizeof(wchar_t)) {}
+  bool ok() const { return buffer_.ok(); }
+  HWND window() const { return grid_; }
+  int Rows() const { return static_cast<int>(SendMessageW(grid_, telo::monitors::kGridGetRowCount, 0, 0)); }
+  int Columns() const { return static_cast<int>(SendMessageW(grid_, telo::monitors::kGridGetColumnCount, 0, 0)); }
+  // Empty for a cell outside the grid.
+  std::wstring Cell(int row, int column) const {
+    const telo::monitors::GridCellRequest request{row, column, static_cast<LONG>(kTextChars)};
+    if (!buffer_.Write(0, &request, sizeof request)) return {};
+    const auto length = SendMessageW(grid_, telo::monitors::kGridGetCellText, 0,
+                                     reinterpret_cast<LPARAM>(buffer_.at(0)));
+    if (length <= 0) return {};
+    std::wstring text(std::min<size_t>(static_cast<size_t>(length), kTextChars - 1), L'\0');
+    buffer_.Read(sizeof request, text.data(), text.size() * sizeof(wchar_t));
+    return text;
+  }
+
+ private:
+  HWND grid_;
+  RemoteBuffer buffer_;
+};
+
+HWND GridAt(wchar_t** argv, DWORD ms) {
+  const HWND top = WaitTop(argv[2], Kind::kAny, ms);
+  return top != nullptr ? ChildAt(top, telo::monitors::kStringGridClass, _wtoi(argv[3])) : nullptr;
+}
+
+// grid, gridinfo, waitgrid.
+int GridCommand(const std::wstring& command, int argc, wchar_t** argv) {
+  const bool waiting = command == L"waitgrid";
+  if (argc < (waiting ? 7 : 4)) return Usage();
+  const DWORD ms = Ms(argc, argv, waiting ? 7 : 4);
+  const HWND window = GridAt(argv, ms);
+  if (window == nullptr) return 1;
+  RemoteGrid grid(window);
+  if (!grid.ok()) {
+    Complain(L"cannot reach the string grid's process");
+    return 1;
+  }
+  if (command == L"grid") {
+    for (int r = 0; r < grid.Rows(); ++r) {
+      std::wstring line;
+      for (int c = 0; c < grid.Columns(); ++c) line += (c > 0 ? L"\t" : L"") + Escaped(grid.Cell(r, c));
+      Print(line);
+    }
+    return 0;
+  }
+  if (command == L"gridinfo") {
+    using namespace telo::monitors;
+    Print(L"rows " + std::to_wstring(grid.Rows()));
+    Print(L"rowheight " + std::to_wstring(SendMessageW(window, kGridGetRowHeight, 0, 0)));
+    std::wstring widths = L"widths";
+    for (int c = 0; c < grid.Columns(); ++c)
+      widths += L" " + std::to_wstring(SendMessageW(window, kGridGetColumnWidth, static_cast<WPARAM>(c), 0));
+    Print(widths);
+    Print(L"top " + std::to_wstring(SendMessageW(window, kGridGetTopRow, 0, 0)));
+    const LRESULT selection = SendMessageW(window, kGridGetSelection, 0, 0);
+    Print(selection == -1 ? std::wstring(L"selection none")
+                          : L"selection " + std::to_wstring(HIWORD(selection)) + L" " +
+                                std::to_wstring(LOWORD(selection)));
+    return 0;
+  }
+  const int row = _wtoi(argv[4]), column = _wtoi(argv[5]);
+  const std::wstring want = argv[6];
+  std::wstring got;
+  if (WaitFor(ms, [&] {
+        got = row < grid.Rows() ? grid.Cell(row, column) : L"(no row)";
+        return got == want;
+      }))
+    return 0;
+  Print(Escaped(got));
+  return 1;
+}
+
+// Mouse messages carry client coordinates of the moment they are handled: a
+// child that moves while it is dragged gets each point anew.
+int DragCommand(int argc, wchar_t** argv) {
+  if (argc < 9) return Usage();
+  const HWND top = WaitTop(argv[2], Kind::kAny, kDefaultWait);
+  const HWND child = top != nullptr ? ChildAt(top, argv[3], _wtoi(argv[4])) : nullptr;
+  if (child == nullptr) return 1;
+  POINT from{_wtoi(argv[5]), _wtoi(argv[6])};
+  ClientToScreen(child, &from);
+  const POINT to{from.x + _wtoi(argv[7]), from.y + _wtoi(argv[8])};
+  auto send = [child](UINT message, WPARAM keys, POINT screen) {
+    ScreenToClient(child, &screen);
+    SendMessageW(child, message, keys, MAKELPARAM(static_cast<SHORT>(screen.x), static_cast<SHORT>(screen.y)));
+  };
+  send(WM_LBUTTONDOWN, MK_LBUTTON, from);
+  if (to.x != from.x || to.y != from.y) send(WM_MOUSEMOVE, MK_LBUTTON, to);
+  send(WM_LBUTTONUP, 0, to);
+  return 0;
+}
+
+int SendCommand(int argc, wchar_t** argv) {
+  if (argc < 6) return Usage();
+  const HWND top = WaitTop(argv[2], Kind::kAny, kDefaultWait);
+  if (top == nullptr) return 1;
+  const LRESULT result = SendMessageW(top, static_cast<UINT>(_wtoi(argv[3])), static_cast<WPARAM>(_wtoi(argv[4])),
+                                      static_cast<LPARAM>(_wtoi(argv[5])));
+  Print(std::to_wstring(result));
+  return 0;
 }
 
 int Run(int argc, wchar_t** argv) {
@@ -570,6 +701,19 @@ int Run(int argc, wchar_t** argv) {
     const HWND top = WaitTop(caption, Kind::kAny, Ms(argc, argv, 3));
     if (top == nullptr) return 1;
     Print(IsWindowUnicode(top) ? L"unicode" : L"ansi");
+    return 0;
+  }
+
+  if (command == L"grid" || command == L"gridinfo" || command == L"waitgrid") return GridCommand(command, argc, argv);
+  if (command == L"drag") return DragCommand(argc, argv);
+  if (command == L"send") return SendCommand(argc, argv);
+  if (command == L"frame") {
+    const HWND top = WaitTop(caption, Kind::kAny, kDefaultWait);
+    if (top == nullptr) return 1;
+    RECT r{};
+    GetWindowRect(top, &r);
+    Print(std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " + std::to_wstring(r.right - r.left) + L" " +
+          std::to_wstring(r.bottom - r.top));
     return 0;
   }
   return Usage();
