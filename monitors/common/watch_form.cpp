@@ -1,0 +1,197 @@
+#include "watch_form.h"
+
+#include <objbase.h>
+
+#include <memory>
+#include <string>
+
+#include "line_board_rules.h"
+#include "norvanetelo.h"
+#include "panel.h"
+#include "splitter.h"
+#include "string_grid.h"
+#include "telo_device_library.h"
+#include "watch_layout.h"
+#include "win32_call_time.h"
+
+namespace telo::monitors {
+namespace {
+
+constexpr int kOuterWidth = 570;
+constexpr COLORREF kLineCaptionColour = RGB(96, 160, 224);
+constexpr COLORREF kLogCaptionColour = RGB(96, 176, 96);
+constexpr COLORREF kCaptionText = RGB(255, 255, 255);
+constexpr COLORREF kLineBoardHeader = RGB(166, 202, 240);
+constexpr COLORREF kCallLogHeader = RGB(192, 220, 192);
+constexpr wchar_t kFormClass[] = L"TForm1";
+
+enum ChildId { kPanel1 = 1, kStringGrid1, kSplitter1, kPanel2, kStringGrid2 };
+
+struct Form1 {
+  explicit Form1(WatchDelivery d) : delivery(d) {}
+  ~Form1() {
+    if (font != nullptr) DeleteObject(font);
+  }
+
+  WatchDelivery delivery;
+  HWND window = nullptr;
+  HFONT font = nullptr;
+  HWND panel1 = nullptr, splitter1 = nullptr, panel2 = nullptr;
+  std::unique_ptr<StringGrid> stringGrid1, stringGrid2;
+  int lineBoardHeight = kLineBoardStartHeight;
+  TeloDeviceLibrary library{LinkedTeloFunctions()};
+  UserLocaleFormats formats;
+  LocalWallClock clock;
+  std::unique_ptr<LineBoardRules> rules;
+  bool stopped = false;
+};
+
+// The callback has no context argument: it reaches the form through the
+// program's one form.
+Form1* form1 = nullptr;
+
+void WINAPI DeviceCallback(LONG line, LONG code, LONG /*extra*/) {
+  if (form1 != nullptr && form1->rules != nullptr) form1->rules->OnDeviceMsg(code, line);
+}
+
+int ClientHeight(HWND window) {
+  RECT r{};
+  GetClientRect(window, &r);
+  return r.bottom;
+}
+
+void Arrange(Form1& f) {
+  if (f.stringGrid2 == nullptr) return;
+  RECT client{};
+  GetClientRect(f.window, &client);
+  const WatchLayout layout = LayOutWatch(client.right, client.bottom, f.lineBoardHeight);
+  const auto place = [](HWND child, const LayoutBox& box) {
+    MoveWindow(child, box.x, box.y, box.width, box.height, TRUE);
+  };
+  place(f.panel1, layout.lineCaption);
+  place(f.stringGrid1->window(), layout.lineBoard);
+  place(f.splitter1, layout.splitter);
+  place(f.panel2, layout.logCaption);
+  place(f.stringGrid2->window(), layout.callLog);
+}
+
+HFONT FormFont() {
+  // 12 pixels high (9 point at 96 dots per inch), the Big5 character set.
+  return CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, CHINESEBIG5_CHARSET, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"新細明體");
+}
+
+void CreateControls(Form1& f) {
+  f.font = FormFont();
+  f.panel1 = CreatePanel(f.window, kPanel1, L"線路狀態", kLineCaptionColour, kCaptionText);
+  f.stringGrid1 = std::make_unique<StringGrid>(
+      f.window, kStringGrid1, std::vector<int>(std::begin(kLineBoardWidths), std::end(kLineBoardWidths)),
+      kLineBoardRowsBeforeStart, kLineBoardHeader, kGridRowHeight);
+  f.splitter1 = CreateSplitter(f.window, kSplitter1,
+                               {[&f] { return f.lineBoardHeight; },
+                                [&f] { return WatchSplitRange(ClientHeight(f.window)); },
+                                [&f](int height) {
+                                  f.lineBoardHeight = height;
+                                  Arrange(f);
+                                }});
+  f.panel2 = CreatePanel(f.window, kPanel2, L"通話記錄", kLogCaptionColour, kCaptionText);
+  // The call log starts with one empty row, which the first record fills.
+  f.stringGrid2 = std::make_unique<StringGrid>(
+      f.window, kStringGrid2, std::vector<int>(std::begin(kCallLogWidths), std::end(kCallLogWidths)), 2,
+      kCallLogHeader, kGridRowHeight);
+  for (HWND child : {f.panel1, f.stringGrid1->window(), f.panel2, f.stringGrid2->window()})
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(f.font), FALSE);
+  Arrange(f);
+}
+
+void FormCreate(Form1& f, const WatchProgram& program) {
+  CreateControls(f);
+  int column = 0;
+  for (const char* header : kLineBoardHeaders) f.stringGrid1->SetText(0, column++, header);
+  column = 0;
+  for (const char* header : kCallLogHeaders) f.stringGrid2->SetText(0, column++, header);
+  f.rules = std::make_unique<LineBoardRules>(f.library, *f.stringGrid1, *f.stringGrid2, f.clock, f.formats,
+                                             DateTimeText::kDateAndTime);
+
+  const bool started = (TELO_StartDevice() & 0xFF) != 0;
+  if (started) {
+    f.stringGrid1->SetGridRowCount(TELO_GetLineCount() + 1);
+    const LONG lines = TELO_GetLineCount();
+    for (LONG line = 1; line <= lines; ++line) f.stringGrid1->SetText(line, 0, std::to_string(line));
+  } else {
+    // The line board keeps its rows, without line numbers.
+    MessageBoxW(f.window, L"啟動失敗!!", program.title, MB_OK);
+  }
+  if (program.delivery == WatchDelivery::kWindowMessage) {
+    TELO_SetMessage(f.window, TELO_DEVICE_MESSAGE);
+  } else if (started) {
+    TELO_SetCallback(&DeviceCallback);
+  }
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  Form1* f = form1;
+  switch (message) {
+    case WM_SIZE:
+      if (f != nullptr) Arrange(*f);
+      return 0;
+    case TELO_DEVICE_MESSAGE:
+      if (f != nullptr && f->rules != nullptr && f->delivery == WatchDelivery::kWindowMessage) {
+        f->rules->OnDeviceMsg(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      if (f != nullptr && !f->stopped) {
+        f->stopped = true;
+        TELO_StopDevice();
+      }
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+int RunWatchProgram(HINSTANCE instance, int show, const WatchProgram& program) {
+  CoInitialize(nullptr);
+  int exitCode = 1;
+  {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &WindowProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kFormClass;
+    RegisterClassExW(&wc);
+
+    auto f = std::make_unique<Form1>(program.delivery);
+    form1 = f.get();
+    // Outer size as given, centred on the screen.
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - program.outerHeight) / 2;
+    f->window = CreateWindowExW(0, kFormClass, L"Form1", WS_OVERLAPPEDWINDOW, x, y, kOuterWidth,
+                                program.outerHeight, nullptr, nullptr, instance, nullptr);
+    if (f->window != nullptr) {
+      FormCreate(*f, program);
+      ShowWindow(f->window, show);
+      UpdateWindow(f->window);
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+      exitCode = static_cast<int>(msg.wParam);
+    }
+    form1 = nullptr;
+  }
+  CoUninitialize();
+  return exitCode;
+}
+
+}  // namespace telo::monitors
