@@ -151,8 +151,8 @@ void Load(Form& f, BoardNotification notification) {
 void Resize(Form& f, int clientWidth, int clientHeight) {
   f.layout = ResizeBoardForm(f.layout, clientWidth, clientHeight);
   Place(f.label1, f.layout.label1);
-  Place(f.listView1, f.layout.listView1);
   Place(f.label2, f.layout.label2);
+  Place(f.listView1, f.layout.listView1);
   Place(f.listView2, f.layout.listView2);
 }
 
