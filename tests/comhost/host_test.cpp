@@ -143,7 +143,7 @@ class MessageBoxWatcher {
     GetWindowThreadProcessId(window, &pid);
     wchar_t cls[64] = L"";
     GetClassNameW(window, cls, 64);
-    if (pid != GetCurrentProcessId() || std::wstring(cls) != L"#32770") return TRUE;
+    if (pid != GetCurrentProcessId() || std::wstring(cls) != L"#32770" || !IsWindowVisible(window)) return TRUE;
     // The message is the text of the box's static control.
     std::wstring text;
     EnumChildWindows(window, &StaticText, reinterpret_cast<LPARAM>(&text));
@@ -153,7 +153,7 @@ class MessageBoxWatcher {
       std::lock_guard<std::mutex> lock(watcher->mutex_);
       watcher->text_ = text;
     }
-    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, IDOK)));
     return FALSE;
   }
   void Run() {

@@ -10,6 +10,9 @@ wt_new_prefix comhost
 trap wt_cleanup EXIT
 trap 'exit 143' TERM INT
 wt_tmpdir comhost
+# Before any wine program runs: the first one starts the prefix's desktop,
+# which keeps the display it was started with.
+wt_xvfb
 log=$WT_TMP/devsim.log
 
 "$devsim" -q --log "$log" \
@@ -22,8 +25,6 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
-# The control shows a message box on a repeated start: it needs a display.
-wt_xvfb
 
 loader=$(wt_loader_for "$exe")
 "$loader" regsvr32 /s "$(winepath -w "$ocx")" || { echo "registration failed"; exit 1; }

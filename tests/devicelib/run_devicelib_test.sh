@@ -12,6 +12,9 @@ wt_new_prefix devicelib
 trap wt_cleanup EXIT
 trap 'exit 143' TERM INT
 wt_tmpdir devicelib
+# Before any wine program runs: the first one starts the prefix's desktop,
+# which keeps the display it was started with.
+wt_xvfb
 run=$WT_TMP/run
 mkdir -p "$run/nolib"
 cp "$exe" "$dll" "$probe" "$run/"
@@ -28,7 +31,6 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
-wt_xvfb
 
 rc=0
 timeout 150 "$WT_WINERUN" "$run/$(basename "$exe")" || rc=$?

@@ -17,6 +17,9 @@ wt_new_prefix "script-$(basename "$script")"
 trap wt_cleanup EXIT
 trap 'exit 143' TERM INT
 wt_tmpdir script
+# Before any wine program runs: the first one starts the prefix's desktop,
+# which keeps the display it was started with.
+wt_xvfb
 log=$WT_TMP/devsim.log boxes=$WT_TMP/boxes.log stop=$WT_TMP/stop
 
 # Serial numbers, firmware and user codes the scripts are told to expect.
@@ -30,7 +33,6 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
-wt_xvfb
 
 # The script host must match the control: wine's 32-bit cscript for the
 # i686 control, the 64-bit one for the x86_64 control.
