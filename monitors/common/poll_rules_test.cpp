@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,7 @@ struct StartCase {
   int32_t lines, devices;
   std::vector<std::string> choices;
 };
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
 
 class StartPollingTest : public ::testing::TestWithParam<StartCase> {};
 
@@ -224,6 +226,7 @@ struct TickCase {
   int32_t linesAtTick;
   int32_t linesUpdated;
 };
+void PrintTo(const TickCase& c, std::ostream* out) { *out << c.name; }
 
 class PollTickTest : public ::testing::TestWithParam<TickCase> {};
 
