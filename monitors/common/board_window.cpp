@@ -1,4 +1,5 @@
 #include "board_window.h"
+#include "form_window.h"
 
 #include <commctrl.h>
 
@@ -192,29 +193,12 @@ int RunBoardWindow(HINSTANCE instance, int show, BoardNotification notification,
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
 
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &FormProc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = L"BoardForm";
-  RegisterClassExW(&wc);
-
-  // Sizable, the client area as designed, centred on the screen.
-  const DWORD style = WS_OVERLAPPEDWINDOW;
-  RECT outer{0, 0, kBoardFormClientWidth, kBoardFormClientHeight};
-  AdjustWindowRectEx(&outer, style, FALSE, 0);
-  const int width = outer.right - outer.left;
-  const int height = outer.bottom - outer.top;
-  const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-  const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-
   auto f = std::make_unique<Form>();
   f->title = title;
   form = f.get();
-  f->window = CreateWindowExW(0, wc.lpszClassName, L"Form1", style, x, y, width, height, nullptr, nullptr, instance,
-                              nullptr);
+  // Sizable, the client area as designed, centred on the screen.
+  f->window = CreateCentredForm(instance, L"BoardForm", &FormProc, L"Form1", kBoardFormClientWidth,
+                                kBoardFormClientHeight, FormSize::kClient);
   if (f->window == nullptr) return 1;
   CreateControls(*f);
   Load(*f, notification);
@@ -225,14 +209,10 @@ int RunBoardWindow(HINSTANCE instance, int show, BoardNotification notification,
   Resize(*f, client.right, client.bottom);
   UpdateWindow(f->window);
 
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  const int code = RunMessageLoop();
   // The window is gone, and with it every way in to the form.
   form = nullptr;
-  return static_cast<int>(msg.wParam);
+  return code;
 }
 
 }  // namespace telo::monitors

@@ -1,4 +1,5 @@
 #include "poll_form.h"
+#include "form_window.h"
 
 #include <commctrl.h>
 #include <objbase.h>
@@ -175,49 +176,30 @@ int RunPollForm(HINSTANCE instance, int show, const PollFormSpec& spec, PollLibr
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
 
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &FormProc;
-  wc.hInstance = instance;
-  wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = spec.className;
-  if (RegisterClassExW(&wc) == 0) return 1;
-  WNDCLASSEXW bar = wc;
+  WNDCLASSEXW bar{};
+  bar.cbSize = sizeof bar;
   bar.lpfnWndProc = &BarProc;
-  bar.hIcon = nullptr;
+  bar.hInstance = instance;
+  bar.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  bar.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   bar.lpszClassName = kBarClass;
   if (RegisterClassExW(&bar) == 0) return 1;
-
-  const DWORD style = WS_OVERLAPPEDWINDOW;
-  RECT frame = {0, 0, Scaled(spec.width), Scaled(spec.height)};
-  if (!spec.outerSize) AdjustWindowRectEx(&frame, style, FALSE, 0);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
-  const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-  const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
 
   Form form;
   form.spec = &spec;
   form.library = &library;
-  form.window =
-      CreateWindowExW(0, spec.className, L"Form1", style, x, y, width, height, nullptr, nullptr, instance, &form);
+  form.window = CreateCentredForm(instance, spec.className, &FormProc, L"Form1", Scaled(spec.width),
+                                  Scaled(spec.height), spec.outerSize ? FormSize::kOuter : FormSize::kClient, &form);
   if (form.window == nullptr) return 1;
   CreateControls(form);
   Load(form);
   ShowWindow(form.window, show);
   UpdateWindow(form.window);
 
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (IsDialogMessageW(form.window, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  const int code = RunMessageLoop(form.window);
   form.board.reset();
   if (form.font != nullptr) DeleteObject(form.font);
-  return static_cast<int>(msg.wParam);
+  return code;
 }
 
 }  // namespace telo::monitors

@@ -1,4 +1,5 @@
 #include "watch_form.h"
+#include "form_window.h"
 
 #include <objbase.h>
 
@@ -161,32 +162,16 @@ int RunWatchProgram(HINSTANCE instance, int show, const WatchProgram& program) {
   CoInitialize(nullptr);
   int exitCode = 1;
   {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &WindowProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kFormClass;
-    RegisterClassExW(&wc);
-
     auto f = std::make_unique<Form1>(program.delivery);
     form1 = f.get();
     // Outer size as given, centred on the screen.
-    const int x = (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2;
-    const int y = (GetSystemMetrics(SM_CYSCREEN) - program.outerHeight) / 2;
-    f->window = CreateWindowExW(0, kFormClass, L"Form1", WS_OVERLAPPEDWINDOW, x, y, kOuterWidth,
-                                program.outerHeight, nullptr, nullptr, instance, nullptr);
+    f->window = CreateCentredForm(instance, kFormClass, &WindowProc, L"Form1", kOuterWidth, program.outerHeight,
+                                  FormSize::kOuter);
     if (f->window != nullptr) {
       FormCreate(*f, program);
       ShowWindow(f->window, show);
       UpdateWindow(f->window);
-      MSG msg;
-      while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-      exitCode = static_cast<int>(msg.wParam);
+      exitCode = RunMessageLoop();
     }
     form1 = nullptr;
   }

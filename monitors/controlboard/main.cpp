@@ -10,6 +10,7 @@
 
 #include "control_host.h"
 #include "event_board.h"
+#include "form_window.h"
 #include "listview_board.h"
 
 namespace {
@@ -100,38 +101,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
 
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &WindowProc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = L"ControlBoardForm";
-  RegisterClassExW(&wc);
-
-  // Inner area 407 x 162, centred on the screen.
-  const DWORD style = WS_OVERLAPPEDWINDOW;
-  RECT outer{0, 0, kInnerWidth, kInnerHeight};
-  AdjustWindowRectEx(&outer, style, FALSE, 0);
-  const int width = outer.right - outer.left;
-  const int height = outer.bottom - outer.top;
-  const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-  const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-
   auto f = std::make_unique<Form>();
   form = f.get();
-  f->window = CreateWindowExW(0, wc.lpszClassName, L"Form1", style, x, y, width, height, nullptr, nullptr,
-                              instance, nullptr);
+  f->window = telo::monitors::CreateCentredForm(instance, L"ControlBoardForm", &WindowProc, L"Form1", kInnerWidth,
+                                                kInnerHeight, telo::monitors::FormSize::kClient);
   if (f->window == nullptr) return 1;
   Load(*f);
   ShowWindow(f->window, show);
   UpdateWindow(f->window);
 
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  telo::monitors::RunMessageLoop();
   form = nullptr;
   f.reset();
   OleUninitialize();
