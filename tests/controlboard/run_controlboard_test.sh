@@ -71,6 +71,9 @@ case $case in
     # Inner area 407 x 162, the list filling it.
     expect "client area" "0 0 407 162" "$(tool rect Form1)"
     expect "ListView1" "0 0 407 162" "$(tool rect Form1 SysListView32)"
+    # Resized, the list still fills the inner area.
+    tool resize Form1 600 300 >/dev/null || fail "could not resize the window"
+    expect "ListView1 after a resize" "0 0 600 300" "$(tool rect Form1 SysListView32)"
 
     # Answered: pickup before ring stop keeps the number; hang-up clears.
     echo "1.2 callerid 0912345678" >&7
