@@ -31,6 +31,17 @@ fail() {
 }
 tool() { timeout 60 "$WT_WINERUN" "$wintool" "$@"; }
 expect() { [[ $3 == "$2" ]] || fail "$1: wanted [$2], got [$3]"; }
+# expect_soon <what> <wanted> <wintool command...>: the window may still be
+# settling after a change, so the reading is repeated for a few seconds.
+expect_soon() {
+  local what=$1 wanted=$2 got=
+  shift 2
+  for _ in $(seq 20); do
+    got=$(tool "$@") && [[ $got == "$wanted" ]] && return 0
+    sleep 0.25
+  done
+  fail "$what: wanted [$wanted], got [$got]"
+}
 cell() { tool waitcell Form1 "$@" 5000 >/dev/null || fail "cell $1,$2 is [$(tool waitcell Form1 "$@" 0)], not [$3]"; }
 # row <line> <cells...>: waits up to 5 s until the whole row reads so; one
 # reading of the list at a time.
@@ -155,9 +166,8 @@ case $case in
     if [[ $program == PollBoard ]]; then
       # The bar stays at the bottom with its height, the list takes the rest.
       tool resize Form1 1000 500 || fail "could not resize"
-      sleep 0.3
-      expect "ListView1 when larger" "0 0 1000 469" "$(tool rect Form1 SysListView32)"
-      expect "bar when larger" "0 469 1000 31" "$(tool rect Form1 PollBar)"
+      expect_soon "ListView1 when larger" "0 0 1000 469" rect Form1 SysListView32
+      expect_soon "bar when larger" "0 469 1000 31" rect Form1 PollBar
     fi
     ;;
   *) fail "unknown case $case" ;;
