@@ -19,15 +19,7 @@ trap wt_cleanup EXIT
 trap 'exit 143' TERM INT
 wt_tmpdir "controlboard-$case"
 
-fail() {
-  echo "FAIL: $*"
-  [[ -f $WT_TMP/devsim.log ]] && { echo "--- simulator log"; cat "$WT_TMP/devsim.log"; }
-  [[ -f $WT_TMP/app.out ]] && { echo "--- program output"; cat "$WT_TMP/app.out"; }
-  exit 1
-}
-tool() { timeout 60 "$WT_WINERUN" "$wintool" "$@"; }
-expect() { [[ $3 == "$2" ]] || fail "$1: wanted [$2], got [$3]"; }
-cell() { tool waitcell Form1 "$@" 5000 >/dev/null || fail "cell $1,$2 is [$(tool waitcell Form1 "$@" 0)], not [$3]"; }
+source "$here/../support/window_test.sh"
 
 # Before any wine program runs: the first one starts the prefix's desktop,
 # which keeps the display it was started with.

@@ -34,14 +34,8 @@ trap wt_cleanup EXIT
 trap 'exit 143' TERM INT
 wt_tmpdir "$program-$case"
 
-fail() {
-  echo "FAIL ($program $case): $*"
-  [[ -f $WT_TMP/devsim.log ]] && { echo "--- simulator log"; cat "$WT_TMP/devsim.log"; }
-  [[ -f $WT_TMP/app.out ]] && { echo "--- program output"; cat "$WT_TMP/app.out"; }
-  exit 1
-}
-tool() { timeout 60 "$WT_WINERUN" "$wintool" "$@"; }
-expect() { [[ $3 == "$2" ]] || fail "$1: wanted [$2], got [$3]"; }
+FAIL_CONTEXT="$program $case"
+source "$here/../support/window_test.sh"
 # board|log row column text: waits for a cell of the line board (list 1) or
 # the call log (list 2).
 cell() {

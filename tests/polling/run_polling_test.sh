@@ -23,26 +23,8 @@ trap 'exit 143' TERM INT
 wt_tmpdir "$program-$case"
 mkdir -p "$out"
 
-fail() {
-  echo "FAIL: $program $case: $*"
-  [[ -f $WT_TMP/devsim.log ]] && { echo "--- simulator log"; tail -n 60 "$WT_TMP/devsim.log"; }
-  [[ -f $WT_TMP/app.out ]] && { echo "--- program output"; cat "$WT_TMP/app.out"; }
-  exit 1
-}
-tool() { timeout 60 "$WT_WINERUN" "$wintool" "$@"; }
-expect() { [[ $3 == "$2" ]] || fail "$1: wanted [$2], got [$3]"; }
-# expect_soon <what> <wanted> <wintool command...>: the window may still be
-# settling after a change, so the reading is repeated for a few seconds.
-expect_soon() {
-  local what=$1 wanted=$2 got=
-  shift 2
-  for _ in $(seq 20); do
-    got=$(tool "$@") && [[ $got == "$wanted" ]] && return 0
-    sleep 0.25
-  done
-  fail "$what: wanted [$wanted], got [$got]"
-}
-cell() { tool waitcell Form1 "$@" 5000 >/dev/null || fail "cell $1,$2 is [$(tool waitcell Form1 "$@" 0)], not [$3]"; }
+FAIL_CONTEXT="$program $case"
+source "$here/../support/window_test.sh"
 # row <line> <cells...>: waits up to 5 s until the whole row reads so; one
 # reading of the list at a time.
 row() {

@@ -22,16 +22,11 @@ trap wt_cleanup EXIT
 trap 'exit 143' TERM INT
 wt_tmpdir "$program-$case"
 
-fail() {
-  echo "FAIL: $*"
-  [[ -f $WT_TMP/devsim.log ]] && { echo "--- simulator log"; cat "$WT_TMP/devsim.log"; }
-  [[ -f $WT_TMP/app.out ]] && { echo "--- program output"; cat "$WT_TMP/app.out"; }
+source "$here/../support/window_test.sh"
+fail_details() {
   echo "--- line board"; tool grid Form1 1 0 || true
   echo "--- call log"; tool grid Form1 2 0 || true
-  exit 1
 }
-tool() { timeout 60 "$WT_WINERUN" "$wintool" "$@"; }
-expect() { [[ $3 == "$2" ]] || fail "$1: wanted [$2], got [$3]"; }
 # board|log row column text: waits until the cell reads text.
 cell() {
   local grid=1
@@ -139,6 +134,7 @@ case $case in
     cell board 2 1 0912345678
     say "1.2 ring"
     cell board 2 3 2
+    offhook_at=$(date +%s)
     say "1.2 offhook"
     cell board 2 4 Yes
     say "1.2 ringstop"
@@ -149,11 +145,16 @@ case $case in
     expect "log before the hang-up" $'\t\t\t\t\t' "$(tool grid Form1 2 | sed -n 2p)"
     say "wait 2s" "1.2 onhook"
     cell log 1 1 2
+    logged_at=$(date +%s)
     expect "line 2 after the hang-up" $'2\t\t\t\t' "$(tool grid Form1 1 | sed -n 3p)"
     started_between 1 "$before" "$after"
     row=$(tool grid Form1 2 | sed -n 2p | cut -f2-)
-    [[ $row == $'2\t撥入\t0912345678\t5#\t2' || $row == $'2\t撥入\t0912345678\t5#\t3' ]] ||
-      fail "log row 1: [$row]"
+    [[ $row == $'2\t撥入\t0912345678\t5#\t'* ]] || fail "log row 1: [$row]"
+    # At least the two seconds the device waited; at most the time from the
+    # pickup command to the record's appearance (whole seconds, rounded).
+    talk=${row##*$'\t'}
+    [[ $talk =~ ^[0-9]+$ ]] && ((talk >= 2 && talk <= logged_at - offhook_at + 1)) ||
+      fail "log row 1: talk time $talk, not within 2..$((logged_at - offhook_at + 1))"
     expect "rows after one call" "rows 2" "$(tool gridinfo Form1 2 | head -1)"
 
     # Missed on the second device's first line (line 5).
