@@ -155,13 +155,10 @@ case $case in
   *) fail "unknown case $case" ;;
 esac
 
-tool close Form1 || fail "the window did not close"
-rc=0
-wait "$app" || rc=$?
-[[ $rc -eq 0 ]] || fail "$program ended with $rc"
 if [[ $case == device ]]; then
-  for _ in $(seq 50); do grep -qx "close 2" "$WT_TMP/devsim.log" && break; sleep 0.1; done
-  grep -qx "close 1" "$WT_TMP/devsim.log" && grep -qx "close 2" "$WT_TMP/devsim.log" ||
-    fail "the devices' ports were not closed"
+  # Closing stops the devices: both ports close.
+  close_window "$program" 1 2
+else
+  close_window "$program"
 fi
 echo "ok: $program $case"

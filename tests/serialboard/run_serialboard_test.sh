@@ -106,8 +106,5 @@ case $case in
   *) fail "unknown case $case" ;;
 esac
 
-tool close Form1 || fail "the window did not close"
-rc=0
-wait "$app" || rc=$?
-[[ $rc -eq 0 ]] || fail "SerialBoard ended with $rc"
+close_window "SerialBoard"
 echo "ok: $case"

@@ -31,3 +31,18 @@ expect_soon() {
 # cell <row> <column> <text>: waits until that cell of the window's first
 # list view reads <text>.
 cell() { tool waitcell Form1 "$@" 5000 >/dev/null || fail "cell $1,$2 is [$(tool waitcell Form1 "$@" 0)], not [$3]"; }
+
+# close_window <program> [device...]: closes Form1, expects the program
+# (background job $app) to end with 0, and the simulator to report the ports
+# of the given devices closed.
+close_window() {
+  local program=$1 rc=0 d
+  shift
+  tool close Form1 || fail "the window did not close"
+  wait "$app" || rc=$?
+  [[ $rc -eq 0 ]] || fail "$program ended with $rc"
+  for d in "$@"; do
+    for _ in $(seq 50); do grep -qx "close $d" "$WT_TMP/devsim.log" && break; sleep 0.1; done
+    grep -qx "close $d" "$WT_TMP/devsim.log" || fail "the devices' ports were not closed"
+  done
+}
