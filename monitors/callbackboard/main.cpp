@@ -4,5 +4,5 @@
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   return telo::monitors::RunBoardWindow(instance, show, telo::monitors::BoardNotification::kCallback,
-                                        L"CallbackBoard");
+                                        L"CallbackBoard", telo::monitors::LazyTeloFormFunctions());
 }

@@ -42,6 +42,25 @@ inline TeloFunctions LazyTeloFunctions() {
           &lazy::TELO_GetLastDialDigit, &lazy::TELO_GetLastDTMFs,    &lazy::TELO_GetLastTalkTime};
 }
 
+// What the line board forms call besides the rules: the devices' start and
+// stop, and the way line events reach the form.
+struct TeloFormFunctions {
+  TeloFunctions rules;
+  LONG(WINAPI* StartDevice)();
+  void(WINAPI* StopDevice)();
+  void(WINAPI* SetMessage)(HWND, UINT);
+  void(WINAPI* SetCallback)(TELO_CALLBACK);
+};
+
+inline TeloFormFunctions LinkedTeloFormFunctions() {
+  return {LinkedTeloFunctions(), &::TELO_StartDevice, &::TELO_StopDevice, &::TELO_SetMessage, &::TELO_SetCallback};
+}
+
+inline TeloFormFunctions LazyTeloFormFunctions() {
+  return {LazyTeloFunctions(), &lazy::TELO_StartDevice, &lazy::TELO_StopDevice, &lazy::TELO_SetMessage,
+          &lazy::TELO_SetCallback};
+}
+
 // Copies each text result (8-bit ANSI, null as empty) into UTF-8 and frees
 // it. Booleans are read on their low 16 bits, as some callers of the library
 // do.

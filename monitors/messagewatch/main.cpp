@@ -4,5 +4,6 @@
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   return telo::monitors::RunWatchProgram(
-      instance, show, {L"MessageWatch", 507, telo::monitors::WatchDelivery::kWindowMessage});
+      instance, show, {L"MessageWatch", 507, telo::monitors::WatchDelivery::kWindowMessage},
+      telo::monitors::LinkedTeloFormFunctions());
 }
