@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,11 +50,48 @@ std::wstring Str(BSTR b) { return b != nullptr ? std::wstring(b, SysStringLen(b)
 
 using telo::testing::PumpUntil;
 
+// Whether the simulator's log, named by the driver in TELO_SIM_LOG, has this
+// line: a test that needs the simulator to have done something waits for it
+// there.
+bool SimulatorLogged(const std::string& line) {
+  const char* path = std::getenv("TELO_SIM_LOG");
+  if (path == nullptr) return false;
+  std::ifstream log(path);
+  std::string got;
+  while (std::getline(log, got))
+    if (got == line) return true;
+  return false;
+}
+
 struct Event {
   long line, item;
   std::wstring data;
   std::wstring callerInside;  // what the control answered from inside the event
 };
+
+struct Expected {
+  long line, item;
+  const wchar_t* data;
+};
+
+// Every event as expected, in order: line, item and data each.
+void ExpectEvents(const std::vector<Event>& got, const std::vector<Expected>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].line, want[i].line) << i;
+    EXPECT_EQ(got[i].item, want[i].item) << i;
+    EXPECT_EQ(got[i].data, want[i].data) << i;
+  }
+}
+
+// Writes a user code through the control and reports whether it was taken.
+bool WriteCode(Inorvanetelo* object, LONG device, const wchar_t* code) {
+  BSTR text = SysAllocString(code);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = object->get_WritePrivateCode(device, text, &ok);
+  SysFreeString(text);
+  return hr == S_OK && ok == VARIANT_TRUE;
+}
 
 // The host's event sink. It may be told to fail, as a broken handler would.
 class Sink final : public IDispatch {
@@ -267,17 +306,13 @@ TEST(Host, StartsBothDevicesAndRefusesARepeat) {
 }
 
 TEST(Host, ACallArrivesInOrderWithTheLineReadableInside) {
+  // The simulator plays the call once it sees this code: start-up is over by
+  // then, and a frame that came in the middle of its questions would be
+  // taken for noise around an answer.
+  ASSERT_TRUE(WriteCode(control.p, 1, L"CALL"));
   ASSERT_TRUE(PumpUntil([] { return sink->events.size() >= 5; }, 15000)) << sink->events.size();
-  const struct {
-    long line, item;
-    const wchar_t* data;
-  } want[] = {{2, 1, L"0911222333"}, {2, 2, L"1"}, {2, 41, L""}, {2, 3, L""}, {2, 40, L""}};
-  ASSERT_EQ(sink->events.size(), std::size(want));
-  for (size_t i = 0; i < std::size(want); ++i) {
-    EXPECT_EQ(sink->events[i].line, want[i].line) << i;
-    EXPECT_EQ(sink->events[i].item, want[i].item) << i;
-    EXPECT_EQ(sink->events[i].data, want[i].data) << i;
-  }
+  ExpectEvents(sink->events, {{2, 1, L"0911222333"}, {2, 2, L"1"}, {2, 41, L""}, {2, 3, L""}, {2, 40, L""}});
+  ASSERT_EQ(sink->events.size(), 5u);
   EXPECT_EQ(sink->events[4].callerInside, L"0911222333");  // still readable during 40
   BSTR caller = nullptr;
   control->get_GetCallerID(2, &caller);
@@ -386,21 +421,27 @@ TEST(Host, FunctionTableAndDispatchAgree) {
   // Known values, so that agreement is not agreement on nothing.
   VARIANT serial;
   ASSERT_EQ(invoke(204, {i4(2)}, &serial), S_OK);
+  ASSERT_EQ(serial.vt, VT_BSTR);
   EXPECT_EQ(Str(serial.bstrVal), L"HOST-B");
   VariantClear(&serial);
   VARIANT last;
   ASSERT_EQ(invoke(216, {i4(2)}, &last), S_OK);
+  ASSERT_EQ(last.vt, VT_BSTR);
   EXPECT_EQ(Str(last.bstrVal), L"0911222333");
   VariantClear(&last);
   // Actions with arguments out of range: the default, and nothing happens.
+  // An empty result would read as false too: the type says the control
+  // answered.
   VARIANT swapped;
   ASSERT_EQ(invoke(202, {i4(0), i4(1)}, &swapped), S_OK);
+  EXPECT_EQ(swapped.vt, VT_BOOL);
   EXPECT_EQ(swapped.boolVal, VARIANT_FALSE);
   VARIANT written;
   VARIANT code;
   code.vt = VT_BSTR;
   code.bstrVal = SysAllocString(L"12345678901234567");  // 17 characters
   ASSERT_EQ(invoke(203, {i4(1), code}, &written), S_OK);
+  EXPECT_EQ(written.vt, VT_BOOL);
   EXPECT_EQ(written.boolVal, VARIANT_FALSE);
   SysFreeString(code.bstrVal);
 }
@@ -408,14 +449,11 @@ TEST(Host, FunctionTableAndDispatchAgree) {
 TEST(Host, AFailingHandlerDoesNotStopLaterEvents) {
   sink->fail = true;
   sink->events.clear();
-  VARIANT_BOOL ok = VARIANT_FALSE;
   // The simulator answers this code with its private-code frame and then
-  // plays a caller ID on device 2.
-  ASSERT_EQ(control->get_WritePrivateCode(2, SysAllocString(L"GO"), &ok), S_OK);
-  EXPECT_EQ(ok, VARIANT_TRUE);
-  ASSERT_TRUE(PumpUntil([] { return sink->events.size() >= 2; }, 10000)) << sink->events.size();
-  EXPECT_EQ(sink->events[0].item, 1);
-  EXPECT_EQ(sink->events[1].item, 2);
+  // plays a missed call on device 2 line 1 (line 5).
+  ASSERT_TRUE(WriteCode(control.p, 2, L"GO"));
+  ASSERT_TRUE(PumpUntil([] { return sink->events.size() >= 3; }, 10000)) << sink->events.size();
+  ExpectEvents(sink->events, {{5, 1, L"0944555666"}, {5, 2, L"1"}, {5, 3, L""}});
   sink->fail = false;
 }
 
@@ -433,11 +471,11 @@ TEST(Host, TwoObjectsShareTheDevicesAndTheLastSinkHearsEverything) {
   DWORD laterCookie = 0;
   ASSERT_EQ(Connect(second.p, &later, &laterCookie), S_OK);
   sink->events.clear();
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  // The simulator rings device 2 line 2 (line 6) when it sees this code.
-  ASSERT_EQ(second->get_WritePrivateCode(2, SysAllocString(L"RING"), &ok), S_OK);
+  // The simulator rings device 2 line 2 (line 6) when it sees this code, and
+  // goes on only when it sees the next one.
+  ASSERT_TRUE(WriteCode(second.p, 2, L"RING"));
   ASSERT_TRUE(PumpUntil([&] { return !later.events.empty(); }, 10000));
-  EXPECT_EQ(later.events[0].line, 6);
+  ExpectEvents(later.events, {{6, 2, L"1"}});
   EXPECT_TRUE(sink->events.empty());
   // The first connection going away leaves the last one in place.
   Ref<IConnectionPointContainer> container;
@@ -445,8 +483,10 @@ TEST(Host, TwoObjectsShareTheDevicesAndTheLastSinkHearsEverything) {
   Ref<IConnectionPoint> point;
   container->FindConnectionPoint(DIID_InorvaneteloEvents, point.put());
   EXPECT_EQ(point->Unadvise(cookie), S_OK);
-  const size_t before = later.events.size();
-  ASSERT_TRUE(PumpUntil([&] { return later.events.size() > before; }, 10000));
+  ASSERT_TRUE(WriteCode(second.p, 2, L"N"));
+  ASSERT_TRUE(PumpUntil([&] { return later.events.size() >= 3; }, 10000)) << later.events.size();
+  ExpectEvents(later.events, {{6, 2, L"1"}, {6, 2, L"2"}, {6, 3, L""}});
+  EXPECT_TRUE(sink->events.empty());
   Ref<IConnectionPointContainer> secondContainer;
   second->QueryInterface(IID_IConnectionPointContainer, secondContainer.putVoid());
   Ref<IConnectionPoint> secondPoint;
@@ -456,11 +496,13 @@ TEST(Host, TwoObjectsShareTheDevicesAndTheLastSinkHearsEverything) {
 
 TEST(Host, AFailedWriteIsAnErrorWithErrorInformation) {
   // The simulator unplugs device 1 once it has seen the code "U".
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  ASSERT_EQ(control->get_WritePrivateCode(1, SysAllocString(L"U"), &ok), S_OK);
-  PumpUntil([] { return false; }, 1500);
-  ok = VARIANT_TRUE;
-  const HRESULT hr = control->get_WritePrivateCode(1, SysAllocString(L"x"), &ok);
+  ASSERT_NE(std::getenv("TELO_SIM_LOG"), nullptr) << "the driver names the simulator's log";
+  ASSERT_TRUE(WriteCode(control.p, 1, L"U"));
+  ASSERT_TRUE(PumpUntil([] { return SimulatorLogged("unplug 1"); }, 15000)) << "the simulator did not unplug";
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  BSTR code = SysAllocString(L"x");
+  const HRESULT hr = control->get_WritePrivateCode(1, code, &ok);
+  SysFreeString(code);
   EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
   EXPECT_EQ(ok, VARIANT_FALSE);
   Ref<IErrorInfo> info;
