@@ -50,18 +50,30 @@ HWND frame = nullptr;  // the top-level window
 HWND host = nullptr;   // the AtlAxWin window inside it
 IUnknown* control = nullptr;
 
-// Lets the container and the control handle what the last call queued,
-// without waiting for anything in particular.
-void Pump(DWORD ms = 200) {
+// Lets the container and the control handle everything the last call
+// queued: a marker posted behind it comes back only after those messages,
+// and paint requests come only once the queue is empty. False when the queue
+// does not drain within the limit.
+bool Settle(DWORD limitMs = 5000) {
+  constexpr UINT kMarker = WM_APP + 7;
+  if (!PostThreadMessageW(GetCurrentThreadId(), kMarker, 0, 0)) return false;
+  bool markerBack = false;
   const DWORD start = GetTickCount();
-  do {
+  while (GetTickCount() - start < limitMs) {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (markerBack) return true;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+      continue;
     }
-    Sleep(10);
-  } while (GetTickCount() - start < ms);
+    if (msg.hwnd == nullptr && msg.message == kMarker) {
+      markerBack = true;
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return false;
 }
 
 SIZE WindowSize(HWND window) {
@@ -153,14 +165,14 @@ class Environment : public ::testing::Environment {
     // The host class erases nothing: give it a background so that the area
     // a moved control leaves behind does not keep a stale icon on screen.
     SetClassLongPtrW(host, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(GetStockObject(WHITE_BRUSH)));
-    Pump();
+    ASSERT_TRUE(Settle());
   }
   void TearDown() override {
     if (control != nullptr) control->Release();
     control = nullptr;
     // Destroying the host window deactivates and releases the control.
     if (frame != nullptr) DestroyWindow(frame);
-    Pump(50);
+    Settle();
     OleUninitialize();
   }
 };
@@ -191,13 +203,13 @@ TEST(Container, KeepsItsSizeWhenTheContainerResizesIt) {
 
   // The host passes its new client area on to the control.
   ASSERT_TRUE(MoveWindow(host, 10, 10, 300, 200, TRUE));
-  Pump();
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(300, WindowSize(host).cx);
   EXPECT_EQ(kControlPixels, WindowSize(window).cx);
   EXPECT_EQ(kControlPixels, WindowSize(window).cy);
 
   ASSERT_TRUE(SetWindowPos(host, nullptr, 0, 0, 400, 280, SWP_NOZORDER | SWP_NOACTIVATE));
-  Pump();
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(kControlPixels, WindowSize(window).cx);
   EXPECT_EQ(kControlPixels, WindowSize(window).cy);
 
@@ -205,7 +217,7 @@ TEST(Container, KeepsItsSizeWhenTheContainerResizesIt) {
   ASSERT_EQ(S_OK, control->QueryInterface(IID_IOleInPlaceObject, inPlace.putVoid()));
   const RECT big{5, 7, 305, 207};
   ASSERT_EQ(S_OK, inPlace->SetObjectRects(&big, &big));
-  Pump();
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(kControlPixels, WindowSize(window).cx);
   EXPECT_EQ(kControlPixels, WindowSize(window).cy);
   // The position the container asks for is taken; only the size is not.
@@ -216,7 +228,7 @@ TEST(Container, KeepsItsSizeWhenTheContainerResizesIt) {
 
   // A size forced on the window itself does not stick either.
   SetWindowPos(window, nullptr, 0, 0, 90, 60, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  Pump();
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(kControlPixels, WindowSize(window).cx);
   EXPECT_EQ(kControlPixels, WindowSize(window).cy);
 }
@@ -236,8 +248,10 @@ TEST(Container, ReportsTheStatusAndExtentOfAnInvisibleControl) {
   // A container that asks for another extent still gets 26 pixels back.
   SIZEL asked{10000, 5000};
   EXPECT_EQ(S_OK, object->SetExtent(DVASPECT_CONTENT, &asked));
+  extent = SIZEL{};
   ASSERT_EQ(S_OK, object->GetExtent(DVASPECT_CONTENT, &extent));
   EXPECT_EQ(HimetricOf(kControlPixels, LOGPIXELSX), extent.cx);
+  EXPECT_EQ(HimetricOf(kControlPixels, LOGPIXELSY), extent.cy);
 }
 
 TEST(Container, DrawsItsIconCentredThroughIViewObject) {
@@ -263,7 +277,7 @@ TEST(Container, ShowsItsIconOnScreen) {
   HWND window = ControlWindow();
   ASSERT_NE(nullptr, window);
   RedrawWindow(frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  Pump();
+  ASSERT_TRUE(Settle());
   // What the control's own painting put into its window.
   Canvas canvas(kControlPixels, kControlPixels);
   HDC dc = GetDC(window);
@@ -281,7 +295,11 @@ TEST(Container, ShowsItsIconOnScreen) {
   ASSERT_NE(INVALID_HANDLE_VALUE, file);
   CloseHandle(file);
   const DWORD start = GetTickCount();
-  while (GetFileAttributesA(done) == INVALID_FILE_ATTRIBUTES && GetTickCount() - start < 15000) Pump(50);
+  while (GetFileAttributesA(done) == INVALID_FILE_ATTRIBUTES && GetTickCount() - start < 15000) {
+    // Keeps painting while the driver takes its picture.
+    Settle(50);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
 }
 
 }  // namespace
