@@ -210,6 +210,7 @@ int main(int argc, char **argv)
 
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
     std::vector<unsigned char> received;
+    bool said_waiting = false;
     while (received.size() < expect) {
         OVERLAPPED ov{};
         ov.hEvent = event.h;
@@ -219,6 +220,12 @@ int main(int argc, char **argv)
             DWORD err = GetLastError();
             if (err != ERROR_IO_PENDING)
                 return fail(kWait, "WaitCommEvent", err);
+            // The wait is in place: bytes written from now on must end it.
+            if (!said_waiting) {
+                std::printf("WAITING\n");
+                std::fflush(stdout);
+                said_waiting = true;
+            }
             err = finish(com.h, ov, n, deadline);
             if (err == WAIT_TIMEOUT)
                 return timed_out("WaitCommEvent", received.size());
