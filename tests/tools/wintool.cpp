@@ -21,6 +21,10 @@
 //   wintool waitcell <caption> <row> <column> <text> [ms]
 //       waits until a cell (both from 1) of the first list view reads <text>;
 //       on timeout prints the cell and fails.
+//   wintool waitrow <caption> <row> <text> [ms]
+//       waits until a whole row (from 1) of the first list view reads <text>,
+//       its cells separated by a tab and escaped as printed; on timeout
+//       prints the row and fails.
 //   wintool text <caption> <class> [index] [ms]
 //       prints the text of the index-th (from 1) child window of a class.
 //   wintool waittext <caption> <class> <index> <text> [ms]
@@ -31,10 +35,20 @@
 //       (x and y 0), or a child's place in its parent's client area.
 //   wintool close <caption> [ms]
 //       asks the window to close and waits until it has gone.
+//   wintool holdclose <caption> <release-file> [ms]
+//       asks the window to close as "close" does, but holds its close path
+//       where it destroys the window: a child window of ours in it must be
+//       destroyed too, and the program waits for us to do that. Prints
+//       "held" when it waits (it has run its close handling up to the
+//       window's destruction, and has not ended), then waits until
+//       <release-file> exists (a Windows path) and lets it go on. Fails when
+//       the window's destruction never reached our child, when the window
+//       was destroyed without waiting for it, or when the file did not come.
 //   wintool select <caption> <index> <text> [ms]
 //       in the index-th (from 1) combo box anywhere in the window, selects
 //       the item that reads <text> and tells the box's parent, as a choice
-//       made with the mouse would (CBN_SELCHANGE).
+//       made with the mouse would (CBN_SELCHANGE). Exit status 3 (and
+//       "no such item" on standard output) when the box has no such item.
 //   wintool click <caption> <text> [ms]
 //       presses the push button that reads <text>, anywhere in the window.
 //   wintool resize <caption> <width> <height>
@@ -59,7 +73,8 @@
 //       prints "<x> <y> <width> <height>": the window's outer place on the
 //       screen.
 //
-// Exit status: 0 done, 1 not found in time or not as expected, 2 bad usage.
+// Exit status: 0 done, 1 not found in time or not as expected, 2 bad usage;
+// 3 from select: the combo box is there, the item is not.
 // The list view is read with its own messages in memory lent by its process
 // (VirtualAllocEx), so what is printed is what the control holds.
 #include <windows.h>
@@ -75,6 +90,7 @@
 namespace {
 
 constexpr DWORD kDefaultWait = 10000;
+constexpr int kNoSuchItem = 3;
 
 std::string Utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
@@ -290,6 +306,13 @@ class RemoteList {
   RemoteBuffer buffer_;
 };
 
+// A row as printed: its cells escaped, separated by a tab.
+std::wstring RowText(const RemoteList& remote, int row) {
+  std::wstring line;
+  for (int c = 1; c <= remote.Columns(); ++c) line += (c > 1 ? L"\t" : L"") + Escaped(remote.Cell(row, c));
+  return line;
+}
+
 int listIndex = 1;
 
 HWND FirstList(HWND top) {
@@ -306,8 +329,8 @@ DWORD Ms(int argc, wchar_t** argv, int index) {
 }
 
 int Usage() {
-  Complain(L"usage: wintool [--list n] wait|answer|message|listview|columns|waitcell|text|waittext|rect|close|select|"
-           L"click|resize|pixel|charset|grid|gridinfo|waitgrid|drag|send|frame ... "
+  Complain(L"usage: wintool [--list n] wait|answer|message|listview|columns|waitcell|waitrow|text|waittext|rect|"
+           L"close|holdclose|select|click|resize|pixel|charset|grid|gridinfo|waitgrid|drag|send|frame ... "
            L"(see the top of wintool.cpp)");
   return 2;
 }
@@ -501,6 +524,64 @@ int SendCommand(int argc, wchar_t** argv) {
   return 0;
 }
 
+// The child window of ours that the closing window has to destroy, and what
+// it waits for when it is.
+struct Hold {
+  HWND top = nullptr;
+  const wchar_t* releaseFile = nullptr;
+  DWORD ms = kDefaultWait;
+  bool held = false, released = false, waited = false;
+} hold;
+
+bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+// A window's destruction reaches the children of other threads through
+// messages it sends them and waits for; this procedure answers the one for
+// our child only once the release file is there.
+LRESULT CALLBACK HoldProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY && !hold.held) {
+    hold.held = true;
+    Print(L"held");
+    hold.released = WaitFor(hold.ms, [] { return Exists(hold.releaseFile); });
+    // Still there: its destruction had to wait for us.
+    hold.waited = IsWindow(hold.top) != FALSE;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int HoldCloseCommand(int argc, wchar_t** argv) {
+  if (argc < 4) return Usage();
+  hold.ms = Ms(argc, argv, 4);
+  hold.releaseFile = argv[3];
+  hold.top = WaitTop(argv[2], Kind::kAny, hold.ms);
+  if (hold.top == nullptr) return 1;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &HoldProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"WintoolHold";
+  RegisterClassW(&wc);
+  // Hidden, and without telling the parent: the program sees nothing of it
+  // until its window is destroyed.
+  const HWND child = CreateWindowExW(WS_EX_NOPARENTNOTIFY, wc.lpszClassName, L"", WS_CHILD, 0, 0, 0, 0, hold.top,
+                                     nullptr, wc.hInstance, nullptr);
+  if (child == nullptr) {
+    Complain(L"cannot put a window into \"" + WindowText(hold.top) + L"\"");
+    return 1;
+  }
+  PostMessageW(hold.top, WM_CLOSE, 0, 0);
+  // Answering what the program sends until its window has gone.
+  const bool gone = WaitFor(2 * hold.ms, [] {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    return !IsWindow(hold.top);
+  });
+  if (!hold.held) Complain(L"the window's destruction did not reach our child window");
+  else if (!hold.waited) Complain(L"the window was destroyed without waiting for our child window");
+  else if (!hold.released) Complain(L"no release file in time");
+  if (!gone) Complain(L"the window did not close");
+  return hold.held && hold.waited && hold.released && gone ? 0 : 1;
+}
+
 int Run(int argc, wchar_t** argv) {
   if (argc < 3) return Usage();
   const std::wstring command = argv[1];
@@ -550,12 +631,27 @@ int Run(int argc, wchar_t** argv) {
       }
       return 0;
     }
-    for (int r = 1; r <= remote.Rows(); ++r) {
-      std::wstring line;
-      for (int c = 1; c <= remote.Columns(); ++c) line += (c > 1 ? L"\t" : L"") + Escaped(remote.Cell(r, c));
-      Print(line);
-    }
+    for (int r = 1; r <= remote.Rows(); ++r) Print(RowText(remote, r));
     return 0;
+  }
+
+  if (command == L"waitrow") {
+    if (argc < 5) return Usage();
+    const int row = _wtoi(argv[3]);
+    const std::wstring want = argv[4];
+    const DWORD ms = Ms(argc, argv, 5);
+    const HWND top = WaitTop(caption, Kind::kAny, ms);
+    const HWND list = top != nullptr ? FirstList(top) : nullptr;
+    if (list == nullptr) return 1;
+    RemoteList remote(list);
+    std::wstring got;
+    if (remote.ok() && WaitFor(ms, [&] {
+          got = row <= remote.Rows() ? RowText(remote, row) : L"(no row)";
+          return got == want;
+        }))
+      return 0;
+    Print(got);
+    return 1;
   }
 
   if (command == L"waitcell") {
@@ -642,7 +738,8 @@ int Run(int argc, wchar_t** argv) {
       return 0;
     }
     Complain(L"combo box #" + std::to_wstring(index) + L" has no item \"" + want + L"\"");
-    return 1;
+    Print(L"no such item");
+    return kNoSuchItem;
   }
 
   if (command == L"click") {
@@ -673,6 +770,8 @@ int Run(int argc, wchar_t** argv) {
                ? 0
                : 1;
   }
+
+  if (command == L"holdclose") return HoldCloseCommand(argc, argv);
 
   if (command == L"close") {
     const HWND top = WaitTop(caption, Kind::kAny, Ms(argc, argv, 3));
