@@ -101,8 +101,7 @@ HFONT BoardFont(HWND window) {
 HWND CreateLabel(Form& f, const wchar_t* caption, const ControlRect& r) {
   const HWND label = CreateWindowExW(0, L"STATIC", caption, WS_CHILD | WS_VISIBLE | WS_BORDER | SS_CENTER, r.x, r.y,
                                      r.width, r.height, f.window, nullptr,
-                                     reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(f.window, GWLP_HINSTANCE)),
-                                     nullptr);
+                                     reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(f.window, GWLP_HINSTANCE)), nullptr);
   SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(f.font), FALSE);
   return label;
 }

@@ -89,18 +89,18 @@ void CreateControls(Form1& f) {
   f.stringGrid1 = std::make_unique<StringGrid>(
       f.window, kStringGrid1, std::vector<int>(std::begin(kLineBoardWidths), std::end(kLineBoardWidths)),
       kLineBoardRowsBeforeStart, kLineBoardHeader, kGridRowHeight);
-  f.splitter1 = CreateSplitter(f.window, kSplitter1,
-                               {[&f] { return f.lineBoardHeight; },
-                                [&f] { return WatchSplitRange(ClientHeight(f.window)); },
-                                [&f](int height) {
-                                  f.lineBoardHeight = height;
-                                  Arrange(f);
-                                }});
+  f.splitter1 =
+      CreateSplitter(f.window, kSplitter1,
+                     {[&f] { return f.lineBoardHeight; }, [&f] { return WatchSplitRange(ClientHeight(f.window)); },
+                      [&f](int height) {
+                        f.lineBoardHeight = height;
+                        Arrange(f);
+                      }});
   f.panel2 = CreatePanel(f.window, kPanel2, L"通話記錄", kLogCaptionColour, kCaptionText);
   // The call log starts with one empty row, which the first record fills.
-  f.stringGrid2 = std::make_unique<StringGrid>(
-      f.window, kStringGrid2, std::vector<int>(std::begin(kCallLogWidths), std::end(kCallLogWidths)), 2,
-      kCallLogHeader, kGridRowHeight);
+  f.stringGrid2 = std::make_unique<StringGrid>(f.window, kStringGrid2,
+                                               std::vector<int>(std::begin(kCallLogWidths), std::end(kCallLogWidths)),
+                                               2, kCallLogHeader, kGridRowHeight);
   for (HWND child : {f.panel1, f.stringGrid1->window(), f.panel2, f.stringGrid2->window()})
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(f.font), FALSE);
   Arrange(f);

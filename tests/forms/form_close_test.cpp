@@ -173,15 +173,14 @@ TEST_P(FormClose, StopsTheDevicesAsItsProgramDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, FormClose,
-    ::testing::Values(
-        Case{"MessageBoard", [] { return RunBoard(BoardNotification::kWindowMessage); }, kStops},
-        Case{"CallbackBoard", [] { return RunBoard(BoardNotification::kCallback); }, kStops},
-        Case{"MessageWatch", [] { return RunWatch(WatchDelivery::kWindowMessage); }, kStops},
-        Case{"CallbackWatch", [] { return RunWatch(WatchDelivery::kCallback); }, kStops},
-        Case{"PollWatch", [] { return RunPoll(kPollWatchStyle); }, kStops},
-        // PollBoard leaves the devices running: nothing is asked of the
-        // library from the close on, though the form has ended.
-        Case{"PollBoard", [] { return RunPoll(kPollBoardStyle); }, kLeavesRunning}),
+    ::testing::Values(Case{"MessageBoard", [] { return RunBoard(BoardNotification::kWindowMessage); }, kStops},
+                      Case{"CallbackBoard", [] { return RunBoard(BoardNotification::kCallback); }, kStops},
+                      Case{"MessageWatch", [] { return RunWatch(WatchDelivery::kWindowMessage); }, kStops},
+                      Case{"CallbackWatch", [] { return RunWatch(WatchDelivery::kCallback); }, kStops},
+                      Case{"PollWatch", [] { return RunPoll(kPollWatchStyle); }, kStops},
+                      // PollBoard leaves the devices running: nothing is asked of the
+                      // library from the close on, though the form has ended.
+                      Case{"PollBoard", [] { return RunPoll(kPollBoardStyle); }, kLeavesRunning}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

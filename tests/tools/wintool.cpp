@@ -94,8 +94,8 @@ constexpr int kNoSuchItem = 3;
 
 std::string Utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                    nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
   return out;
@@ -105,11 +105,20 @@ std::wstring Escaped(const std::wstring& text) {
   std::wstring out;
   for (wchar_t c : text) {
     switch (c) {
-      case L'\\': out += L"\\\\"; break;
-      case L'\r': out += L"\\r"; break;
-      case L'\n': out += L"\\n"; break;
-      case L'\t': out += L"\\t"; break;
-      default: out += c;
+      case L'\\':
+        out += L"\\\\";
+        break;
+      case L'\r':
+        out += L"\\r";
+        break;
+      case L'\n':
+        out += L"\\n";
+        break;
+      case L'\t':
+        out += L"\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -131,8 +140,8 @@ std::wstring WindowText(HWND window) {
   // WM_GETTEXT is copied across processes by the system.
   const auto length = static_cast<size_t>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
   std::wstring text(length + 1, L'\0');
-  const auto got = static_cast<size_t>(
-      SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data())));
+  const auto got =
+      static_cast<size_t>(SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data())));
   text.resize(got);
   return text;
 }
@@ -273,8 +282,8 @@ class RemoteList {
     item.pszText = reinterpret_cast<wchar_t*>(buffer_.at(512));
     item.cchTextMax = kTextChars;
     if (!buffer_.Write(0, &item, sizeof item)) return {};
-    const auto got = static_cast<size_t>(SendMessageW(list_, LVM_GETITEMTEXTW, static_cast<WPARAM>(row - 1),
-                                                      reinterpret_cast<LPARAM>(buffer_.at(0))));
+    const auto got = static_cast<size_t>(
+        SendMessageW(list_, LVM_GETITEMTEXTW, static_cast<WPARAM>(row - 1), reinterpret_cast<LPARAM>(buffer_.at(0))));
     return Text(got);
   }
   // The header text and the width of a column.
@@ -329,9 +338,10 @@ DWORD Ms(int argc, wchar_t** argv, int index) {
 }
 
 int Usage() {
-  Complain(L"usage: wintool [--list n] wait|answer|message|listview|columns|waitcell|waitrow|text|waittext|rect|"
-           L"close|holdclose|select|click|resize|pixel|charset|grid|gridinfo|waitgrid|drag|send|frame ... "
-           L"(see the top of wintool.cpp)");
+  Complain(
+      L"usage: wintool [--list n] wait|answer|message|listview|columns|waitcell|waitrow|text|waittext|rect|"
+      L"close|holdclose|select|click|resize|pixel|charset|grid|gridinfo|waitgrid|drag|send|frame ... "
+      L"(see the top of wintool.cpp)");
   return 2;
 }
 
@@ -377,8 +387,8 @@ std::wstring IconKind(HWND box) {
     LPCWSTR id;
     const wchar_t* name;
   };
-  const Known known[] = {{IDI_HAND, L"error"}, {IDI_EXCLAMATION, L"warning"}, {IDI_ASTERISK, L"information"},
-                         {IDI_QUESTION, L"question"}};
+  const Known known[] = {
+      {IDI_HAND, L"error"}, {IDI_EXCLAMATION, L"warning"}, {IDI_ASTERISK, L"information"}, {IDI_QUESTION, L"question"}};
   for (HWND child : Children(box, L"Static")) {
     if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) continue;
     if (SendMessageW(child, STM_GETICON, 0, 0) == 0 || !IsWindowVisible(child)) return L"none";
@@ -429,8 +439,8 @@ class RemoteGrid {
   std::wstring Cell(int row, int column) const {
     const telo::monitors::GridCellRequest request{row, column, static_cast<LONG>(kTextChars)};
     if (!buffer_.Write(0, &request, sizeof request)) return {};
-    const auto length = SendMessageW(grid_, telo::monitors::kGridGetCellText, 0,
-                                     reinterpret_cast<LPARAM>(buffer_.at(0)));
+    const auto length =
+        SendMessageW(grid_, telo::monitors::kGridGetCellText, 0, reinterpret_cast<LPARAM>(buffer_.at(0)));
     if (length <= 0) return {};
     std::wstring text(std::min<size_t>(static_cast<size_t>(length), kTextChars - 1), L'\0');
     buffer_.Read(sizeof request, text.data(), text.size() * sizeof(wchar_t));
@@ -477,9 +487,9 @@ int GridCommand(const std::wstring& command, int argc, wchar_t** argv) {
     Print(widths);
     Print(L"top " + std::to_wstring(SendMessageW(window, kGridGetTopRow, 0, 0)));
     const LRESULT selection = SendMessageW(window, kGridGetSelection, 0, 0);
-    Print(selection == -1 ? std::wstring(L"selection none")
-                          : L"selection " + std::to_wstring(HIWORD(selection)) + L" " +
-                                std::to_wstring(LOWORD(selection)));
+    Print(selection == -1
+              ? std::wstring(L"selection none")
+              : L"selection " + std::to_wstring(HIWORD(selection)) + L" " + std::to_wstring(LOWORD(selection)));
     return 0;
   }
   const int row = _wtoi(argv[4]), column = _wtoi(argv[5]);
@@ -575,9 +585,12 @@ int HoldCloseCommand(int argc, wchar_t** argv) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     return !IsWindow(hold.top);
   });
-  if (!hold.held) Complain(L"the window's destruction did not reach our child window");
-  else if (!hold.waited) Complain(L"the window was destroyed without waiting for our child window");
-  else if (!hold.released) Complain(L"no release file in time");
+  if (!hold.held)
+    Complain(L"the window's destruction did not reach our child window");
+  else if (!hold.waited)
+    Complain(L"the window was destroyed without waiting for our child window");
+  else if (!hold.released)
+    Complain(L"no release file in time");
   if (!gone) Complain(L"the window did not close");
   return hold.held && hold.waited && hold.released && gone ? 0 : 1;
 }
@@ -705,8 +718,8 @@ int Run(int argc, wchar_t** argv) {
     } else {
       GetClientRect(top, &r);
     }
-    Print(std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " + std::to_wstring(r.right - r.left) +
-          L" " + std::to_wstring(r.bottom - r.top));
+    Print(std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " + std::to_wstring(r.right - r.left) + L" " +
+          std::to_wstring(r.bottom - r.top));
     return 0;
   }
 
