@@ -149,8 +149,7 @@ TEST_F(TypeLibraryTest, ThreeTypesEachAtVersionOneZero) {
     const char* help;
   };
   const Case cases[] = {
-      {&IID_Inorvanetelo, "Inorvanetelo", TKIND_DISPATCH,
-       "Dispatch interface for NORVANE LineWatch-USB Control"},
+      {&IID_Inorvanetelo, "Inorvanetelo", TKIND_DISPATCH, "Dispatch interface for NORVANE LineWatch-USB Control"},
       {&DIID_InorvaneteloEvents, "InorvaneteloEvents", TKIND_DISPATCH,
        "Events interface for NORVANE LineWatch-USB Control"},
       {&CLSID_TELO, "TELO", TKIND_COCLASS, "NORVANE LineWatch-USB Control"},
@@ -378,8 +377,7 @@ TEST_F(ControlFileTest, ExportsThePlainNames) {
 
 TEST_F(ControlFileTest, UnknownClassIsNotAvailable) {
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-  auto get = reinterpret_cast<GetClassObject>(
-      reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
+  auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
   ASSERT_NE(get, nullptr);
   GUID random;
   ASSERT_HRESULT_SUCCEEDED(CoCreateGuid(&random));
@@ -404,8 +402,8 @@ TEST_F(ControlFileTest, VersionResourceSaysItRegistersItself) {
     WORD language, codepage;
   }* translation = nullptr;
   UINT length = 0;
-  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
-                             reinterpret_cast<void**>(&translation), &length));
+  ASSERT_TRUE(
+      VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
   ASSERT_GE(length, sizeof(Translation));
   wchar_t block[64];
   wsprintfW(block, L"\\StringFileInfo\\%04x%04x\\", translation->language, translation->codepage);
@@ -423,8 +421,8 @@ TEST_F(ControlFileTest, VersionResourceSaysItRegistersItself) {
   for (const Case& c : cases) {
     wchar_t* value = nullptr;
     length = 0;
-    EXPECT_TRUE(VerQueryValueW(data.data(), (std::wstring(block) + c.name).c_str(),
-                               reinterpret_cast<void**>(&value), &length))
+    EXPECT_TRUE(
+        VerQueryValueW(data.data(), (std::wstring(block) + c.name).c_str(), reinterpret_cast<void**>(&value), &length))
         << Narrow(c.name);
     EXPECT_EQ(value ? Narrow(value) : std::string("(none)"), c.value) << Narrow(c.name);
   }

@@ -239,12 +239,27 @@ TEST(Host, ByProgIdAndByClsid) {
 }
 
 TEST(Host, AnswersEveryInterfaceOfAControl) {
-  const IID iids[] = {IID_IUnknown, IID_IDispatch, IID_Inorvanetelo, IID_ISupportErrorInfo,
-                      IID_IProvideClassInfo, IID_IConnectionPointContainer, IID_IOleObject,
-                      IID_IOleInPlaceObject, IID_IOleInPlaceActiveObject, IID_IOleControl, IID_IViewObject,
-                      IID_IViewObject2, IID_IDataObject, IID_IPersistStreamInit, IID_IPersistStorage,
-                      IID_IPersistPropertyBag, IID_IQuickActivate, IID_ISimpleFrameSite,
-                      IID_ISpecifyPropertyPages, IID_IPerPropertyBrowsing, IID_IObjectSafety};
+  const IID iids[] = {IID_IUnknown,
+                      IID_IDispatch,
+                      IID_Inorvanetelo,
+                      IID_ISupportErrorInfo,
+                      IID_IProvideClassInfo,
+                      IID_IConnectionPointContainer,
+                      IID_IOleObject,
+                      IID_IOleInPlaceObject,
+                      IID_IOleInPlaceActiveObject,
+                      IID_IOleControl,
+                      IID_IViewObject,
+                      IID_IViewObject2,
+                      IID_IDataObject,
+                      IID_IPersistStreamInit,
+                      IID_IPersistStorage,
+                      IID_IPersistPropertyBag,
+                      IID_IQuickActivate,
+                      IID_ISimpleFrameSite,
+                      IID_ISpecifyPropertyPages,
+                      IID_IPerPropertyBrowsing,
+                      IID_IObjectSafety};
   for (const IID& iid : iids) {
     Ref<IUnknown> p;
     EXPECT_EQ(control->QueryInterface(iid, p.putVoid()), S_OK) << &iid - iids;
@@ -329,8 +344,7 @@ TEST(Host, FunctionTableAndDispatchAgree) {
     std::reverse(args.begin(), args.end());
     DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
     VariantInit(result);
-    return dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params, result, nullptr,
-                            nullptr);
+    return dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params, result, nullptr, nullptr);
   };
   auto byName = [&](const wchar_t* name) {
     DISPID id = -1;
@@ -399,8 +413,20 @@ TEST(Host, FunctionTableAndDispatchAgree) {
       {L"GetLastDirection", 220, longOf(&Inorvanetelo::get_GetLastDirection), 1},
       {L"ReadPrivateCode", 223, textOf(&Inorvanetelo::get_ReadPrivateCode), 1},
       {L"GetFirmwareVersion", 224, textOf(&Inorvanetelo::get_GetFirmwareVersion), 1},
-      {L"GetDeviceCount", 205, [&](LONG) { LONG v = 0; control->get_GetDeviceCount(&v); return i4(v); }, 0},
-      {L"GetLineCount", 206, [&](LONG) { LONG v = 0; control->get_GetLineCount(&v); return i4(v); }, 0},
+      {L"GetDeviceCount", 205,
+       [&](LONG) {
+         LONG v = 0;
+         control->get_GetDeviceCount(&v);
+         return i4(v);
+       },
+       0},
+      {L"GetLineCount", 206,
+       [&](LONG) {
+         LONG v = 0;
+         control->get_GetLineCount(&v);
+         return i4(v);
+       },
+       0},
   };
   for (const Member& m : members) {
     EXPECT_EQ(byName(m.name), m.id) << m.name;

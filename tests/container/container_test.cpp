@@ -154,13 +154,13 @@ class Environment : public ::testing::Environment {
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = L"ContainerTestFrame";
     ASSERT_NE(0, RegisterClassW(&wc));
-    frame = CreateWindowExW(0, wc.lpszClassName, L"container test", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN |
-                            WS_VISIBLE, 40, 40, 480, 360, nullptr, nullptr, wc.hInstance, nullptr);
+    frame = CreateWindowExW(0, wc.lpszClassName, L"container test", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE,
+                            40, 40, 480, 360, nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_NE(nullptr, frame);
     // The host window creates, sites and activates the control named by its
     // text while it is being created.
-    host = CreateWindowExW(0, L"AtlAxWin", L"norvanetelo.TELO", WS_CHILD | WS_VISIBLE, 20, 20, 120, 90, frame,
-                           nullptr, wc.hInstance, nullptr);
+    host = CreateWindowExW(0, L"AtlAxWin", L"norvanetelo.TELO", WS_CHILD | WS_VISIBLE, 20, 20, 120, 90, frame, nullptr,
+                           wc.hInstance, nullptr);
     ASSERT_NE(nullptr, host) << "AtlAxWin window not created: " << GetLastError();
     // The host class erases nothing: give it a background so that the area
     // a moved control leaves behind does not keep a stale icon on screen.
@@ -260,8 +260,7 @@ TEST(Container, DrawsItsIconCentredThroughIViewObject) {
   ASSERT_EQ(S_OK, control->QueryInterface(IID_IViewObject, view.putVoid()));
   Canvas canvas(kControlPixels, kControlPixels);
   const RECTL bounds{0, 0, kControlPixels, kControlPixels};
-  ASSERT_EQ(S_OK, view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc, &bounds, nullptr,
-                             nullptr, 0));
+  ASSERT_EQ(S_OK, view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc, &bounds, nullptr, nullptr, 0));
   GdiFlush();
   const int margin = (kControlPixels - kIconPixels) / 2;
   const int inside = canvas.Painted(margin, margin, margin + kIconPixels, margin + kIconPixels);
@@ -285,8 +284,7 @@ TEST(Container, ShowsItsIconOnScreen) {
   ReleaseDC(window, dc);
   GdiFlush();
   const int margin = (kControlPixels - kIconPixels) / 2;
-  EXPECT_GT(canvas.Painted(margin, margin, margin + kIconPixels, margin + kIconPixels),
-            kIconPixels * kIconPixels / 10);
+  EXPECT_GT(canvas.Painted(margin, margin, margin + kIconPixels, margin + kIconPixels), kIconPixels * kIconPixels / 10);
 
   const char* request = std::getenv("TELO_SHOT_REQUEST");
   const char* done = std::getenv("TELO_SHOT_DONE");

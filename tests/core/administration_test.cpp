@@ -32,9 +32,7 @@ class Administration : public ::testing::Test {
     ASSERT_TRUE(StartDevice(m));
     ASSERT_EQ(GetDeviceCount(m), static_cast<int32_t>(lineCounts.size()));
   }
-  FakeMachine::FakePort& PortAt(int32_t position) {
-    return static_cast<FakeMachine::FakePort&>(*m.ComPorts[position]);
-  }
+  FakeMachine::FakePort& PortAt(int32_t position) { return static_cast<FakeMachine::FakePort&>(*m.ComPorts[position]); }
 
   FakeClock clock;
   FakeMachine machine;
@@ -146,21 +144,36 @@ TEST(Swap, DevicesLinesCallsAndFramesFollowTheExchange) {
       {"first and last of three", {4, 2, 4}, {{1, 3, true}}, {3, 2, 1}, {Range(1, 4), Range(5, 6), Range(7, 10)}},
       {"first and second of three", {4, 2, 4}, {{1, 2, true}}, {2, 1, 3}, {Range(1, 2), Range(3, 6), Range(7, 10)}},
       {"second and third of three", {4, 2, 4}, {{2, 3, true}}, {1, 3, 2}, {Range(1, 4), Range(5, 8), Range(9, 10)}},
-      {"the same, named the other way round", {4, 2, 4}, {{3, 2, true}}, {1, 3, 2},
+      {"the same, named the other way round",
+       {4, 2, 4},
+       {{3, 2, true}},
+       {1, 3, 2},
        {Range(1, 4), Range(5, 8), Range(9, 10)}},
       {"a device with itself, or with one out of range, changes nothing",
        {2, 1},
        {{2, 2, true}, {0, 1, false}, {1, 3, false}, {-5, 2, false}},
        {1, 2},
        {Range(1, 2), Range(3, 3)}},
-      {"nine-line devices around a smaller one", {9, 3, 9}, {{1, 3, true}}, {3, 2, 1},
+      {"nine-line devices around a smaller one",
+       {9, 3, 9},
+       {{1, 3, true}},
+       {3, 2, 1},
        {Range(1, 9), Range(10, 12), Range(13, 21)}},
-      {"nine-line devices, then the moved one again", {9, 3, 9}, {{1, 3, true}, {2, 3, true}}, {3, 1, 2},
+      {"nine-line devices, then the moved one again",
+       {9, 3, 9},
+       {{1, 3, true}, {2, 3, true}},
+       {3, 1, 2},
        {Range(1, 9), Range(10, 18), Range(19, 21)}},
       {"a device without lines", {2, 0, 3}, {{1, 2, true}}, {2, 1, 3}, {{}, Range(1, 2), Range(3, 5)}},
-      {"a device without lines, then to the end", {2, 0, 3}, {{1, 2, true}, {1, 3, true}}, {3, 1, 2},
+      {"a device without lines, then to the end",
+       {2, 0, 3},
+       {{1, 2, true}, {1, 3, true}},
+       {3, 1, 2},
        {Range(1, 3), Range(4, 5), {}}},
-      {"repeated swaps", {1, 2, 3}, {{1, 2, true}, {2, 3, true}, {1, 3, true}}, {1, 3, 2},
+      {"repeated swaps",
+       {1, 2, 3},
+       {{1, 2, true}, {2, 3, true}, {1, 3, true}},
+       {1, 3, 2},
        {Range(1, 1), Range(2, 4), Range(5, 6)}},
   };
   for (const SwapCase& c : cases) {
@@ -184,8 +197,7 @@ TEST(Swap, DevicesLinesCallsAndFramesFollowTheExchange) {
     auto number = [](int32_t original) { return std::string(3, static_cast<char>('0' + original)); };
     // A call on each device's last line before the swaps.
     for (int32_t i = 1; i <= count; ++i)
-      if (c.lineCounts[i - 1] > 0)
-        port(i).Receive("SS" + std::to_string(c.lineCounts[i - 1]) + "1" + number(i) + "X");
+      if (c.lineCounts[i - 1] > 0) port(i).Receive("SS" + std::to_string(c.lineCounts[i - 1]) + "1" + number(i) + "X");
 
     for (const auto& swap : c.swaps)
       EXPECT_EQ(SwapDevice(*m, swap.a, swap.b), swap.accepted) << swap.a << "," << swap.b;

@@ -41,8 +41,7 @@ class FakeMachine final : public PortFactory, public PortDiscovery {
     void Write(std::string_view chars) override {
       if (!open_ || machine_.failWrites.count(name_)) throw Error("write failed on " + name_);
       auto limit = machine_.writesBeforeFailure.find(name_);
-      if (limit != machine_.writesBeforeFailure.end() && limit->second-- <= 0)
-        throw Error("write failed on " + name_);
+      if (limit != machine_.writesBeforeFailure.end() && limit->second-- <= 0) throw Error("write failed on " + name_);
       machine_.written[name_].emplace_back(chars);
       const FakeDevice& device = machine_.devices.at(name_);
       if (device.silent) return;
@@ -75,9 +74,8 @@ class FakeMachine final : public PortFactory, public PortDiscovery {
 
     // Characters the device sends `delay` seconds from now.
     void Deliver(const std::string& chars, double delay = 0) {
-      pending_.emplace_back(
-          machine_.clock.now + std::chrono::round<TimeStamp>(std::chrono::duration<double>(delay)),
-          chars);
+      pending_.emplace_back(machine_.clock.now + std::chrono::round<TimeStamp>(std::chrono::duration<double>(delay)),
+                            chars);
     }
     // A run of characters handed to the listener, as the port's thread would.
     void Receive(std::string_view chars) {

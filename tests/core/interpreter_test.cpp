@@ -108,8 +108,7 @@ TEST_F(Interpreter, OnHookEventSeesTheCallThenTheCallIsCleared) {
   };
   std::vector<Seen> seen;
   sink.probe = [&](const Event& e) {
-    if (e.ItemID == 40)
-      seen.push_back({GetCallerID(m, 3), GetDTMFs(m, 3), GetDirection(m, 3), IsPickup(m, 3)});
+    if (e.ItemID == 40) seen.push_back({GetCallerID(m, 3), GetDTMFs(m, 3), GetDirection(m, 3), IsPickup(m, 3)});
   };
   At(30, "SS340X");
   ASSERT_EQ(seen.size(), 1u);
@@ -177,13 +176,14 @@ struct TalkCase {
 TEST_F(Interpreter, TalkTimeStoredAtHangUp) {
   const TalkCase cases[] = {
       {"outgoing, hang-up 20 s after the last dial digit",
-       {{0, "SS141X"}, {2, "SS151X"}, {1, "SS152X"}, {20, "SS140X"}}, 14},
-      {"outgoing, hang-up 4 s after the last dial digit",
-       {{0, "SS141X"}, {2, "SS151X"}, {4, "SS140X"}}, 0},
+       {{0, "SS141X"}, {2, "SS151X"}, {1, "SS152X"}, {20, "SS140X"}},
+       14},
+      {"outgoing, hang-up 4 s after the last dial digit", {{0, "SS141X"}, {2, "SS151X"}, {4, "SS140X"}}, 0},
       {"outgoing with no digit", {{0, "SS141X"}, {100, "SS140X"}}, 0},
       {"outgoing, exactly the dial window", {{0, "SS141X"}, {1, "SS151X"}, {6, "SS140X"}}, 0},
       {"outgoing, touch-tone digits do not move the start",
-       {{0, "SS141X"}, {1, "SS151X"}, {10, "SS159X"}, {10, "SS140X"}}, 14},
+       {{0, "SS141X"}, {1, "SS151X"}, {10, "SS159X"}, {10, "SS140X"}},
+       14},
       {"incoming, answered then 30 s", {{0, "SS11555X"}, {3, "SS141X"}, {30, "SS140X"}}, 30},
       {"incoming, half second rounds up", {{0, "SS121X"}, {1, "SS141X"}, {29.5, "SS140X"}}, 30},
       {"incoming hung up without a pickup ever seen", {{0, "SS11555X"}, {8, "SS140X"}}, 0},

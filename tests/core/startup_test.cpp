@@ -33,12 +33,8 @@ struct Rig {
 
 class StartUp : public ::testing::Test, protected Rig {
  protected:
-  double Elapsed(TimeStamp since) const {
-    return std::chrono::duration<double>(clock.now - since).count();
-  }
-  FakeMachine::FakePort& PortOf(int32_t position) {
-    return static_cast<FakeMachine::FakePort&>(*m.ComPorts[position]);
-  }
+  double Elapsed(TimeStamp since) const { return std::chrono::duration<double>(clock.now - since).count(); }
+  FakeMachine::FakePort& PortOf(int32_t position) { return static_cast<FakeMachine::FakePort&>(*m.ComPorts[position]); }
 };
 
 TEST_F(StartUp, TwoUsbDevicesAreNumberedWithTheirLines) {
@@ -102,8 +98,8 @@ struct FaultCase {
   const char* name;
   std::function<void(FakeMachine&)> arrange;
   enum Outcome { kStarted, kNoDevice, kError } outcome;
-  std::vector<std::string> devices;  // the port of device 1, 2, ...
-  std::vector<std::string> closed;   // ports closed again, in order
+  std::vector<std::string> devices;        // the port of device 1, 2, ...
+  std::vector<std::string> closed;         // ports closed again, in order
   std::function<void(FakeMachine&)> cure;  // none: nothing to take away
 };
 
@@ -114,23 +110,34 @@ TEST(StartUpFaults, EachFaultEndsAsItShouldAndTheKitCanStartAgain) {
          machine.AddUsbDevice("COM1", {.silent = true});
          machine.AddUsbDevice("COM2", {.lines = 1, .serial = "S2"});
        },
-       FaultCase::kStarted, {"COM2"}, {"COM1"}, nullptr},
+       FaultCase::kStarted,
+       {"COM2"},
+       {"COM1"},
+       nullptr},
       {"nobody answers",
        [](FakeMachine& machine) {
          machine.AddUsbDevice("COM1", {.silent = true});
          machine.AddUsbDevice("COM2", {.silent = true});
        },
-       FaultCase::kNoDevice, {}, {"COM1", "COM2"},
+       FaultCase::kNoDevice,
+       {},
+       {"COM1", "COM2"},
        [](FakeMachine& machine) { machine.devices["COM2"].silent = false; }},
       {"a device that only identifies itself is started",
        [](FakeMachine& machine) { machine.AddUsbDevice("COM3", {.lines = 2, .answersQueries = false}); },
-       FaultCase::kStarted, {"COM3"}, {}, nullptr},
+       FaultCase::kStarted,
+       {"COM3"},
+       {},
+       nullptr},
       {"a slow answer within the window counts and a late one does not",
        [](FakeMachine& machine) {
          machine.AddUsbDevice("COM1", {.lines = 1, .answerDelay = 1.0});
          machine.AddUsbDevice("COM2", {.lines = 1, .answerDelay = 1.2});
        },
-       FaultCase::kStarted, {"COM1"}, {"COM2"}, nullptr},
+       FaultCase::kStarted,
+       {"COM1"},
+       {"COM2"},
+       nullptr},
       {"ports that fail to open or to write are skipped silently",
        [](FakeMachine& machine) {
          machine.AddUsbDevice("COM3", {.lines = 2});
@@ -139,20 +146,29 @@ TEST(StartUpFaults, EachFaultEndsAsItShouldAndTheKitCanStartAgain) {
          machine.inUse.insert("COM3");
          machine.failWrites.insert("COM4");
        },
-       FaultCase::kStarted, {"COM5"}, {"COM4"}, nullptr},
+       FaultCase::kStarted,
+       {"COM5"},
+       {"COM4"},
+       nullptr},
       {"the management service fails",
        [](FakeMachine& machine) {
          machine.AddUsbDevice("COM3", {.lines = 2});
          machine.wmiFails = true;
        },
-       FaultCase::kError, {}, {}, [](FakeMachine& machine) { machine.wmiFails = false; }},
+       FaultCase::kError,
+       {},
+       {},
+       [](FakeMachine& machine) { machine.wmiFails = false; }},
       {"a query cannot be written; what was recorded stays recorded",
        [](FakeMachine& machine) {
          machine.AddUsbDevice("COM3", {.lines = 2});
          machine.AddUsbDevice("COM4", {.lines = 1});
          machine.writesBeforeFailure["COM4"] = 1;  // takes "TT00X", then its cable goes
        },
-       FaultCase::kError, {"COM3", "COM4"}, {}, [](FakeMachine& machine) { machine.writesBeforeFailure.clear(); }},
+       FaultCase::kError,
+       {"COM3", "COM4"},
+       {},
+       [](FakeMachine& machine) { machine.writesBeforeFailure.clear(); }},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,8 +255,7 @@ TEST_F(StartUp, AllCandidatesAreProbedInOneAnswerWindow) {
 }
 
 TEST_F(StartUp, At128DevicesNoFurtherCandidateIsTaken) {
-  for (int c = 1; c <= 130; ++c)
-    machine.AddUsbDevice("COM" + std::to_string(c), {.lines = 9, .answersQueries = false});
+  for (int c = 1; c <= 130; ++c) machine.AddUsbDevice("COM" + std::to_string(c), {.lines = 9, .answersQueries = false});
   EXPECT_TRUE(StartDevice(m));
   EXPECT_EQ(GetDeviceCount(m), 128);
   EXPECT_EQ(m.ComPorts[128]->Name(), "COM128");

@@ -31,15 +31,32 @@ struct Export {
   bool hasResult = true;
 };
 const Export kExports[] = {
-    {"TELO_StartDevice", 0},      {"TELO_StopDevice", 0, false},        {"TELO_GetDeviceCount", 0},
-    {"TELO_GetLineCount", 0},     {"TELO_GetLineOfDevice", 1},   {"TELO_GetDeviceSerialNo", 1},
-    {"TELO_GetCallerID", 1},      {"TELO_GetDialDigit", 1},      {"TELO_GetDTMFs", 1},
-    {"TELO_GetRingCount", 1},     {"TELO_IsRing", 1},            {"TELO_IsPickup", 1},
-    {"TELO_GetTalkTime", 1},      {"TELO_GetDirection", 1},      {"TELO_ClearDTMFs", 1},
-    {"TELO_GetLastCallerID", 1},  {"TELO_GetLastDialDigit", 1},  {"TELO_GetLastDTMFs", 1},
-    {"TELO_GetLastTalkTime", 1},  {"TELO_GetLastDirection", 1},  {"TELO_SwapDevice", 2, false},
-    {"TELO_WritePrivateCode", 2}, {"TELO_ReadPrivateCode", 1},   {"TELO_GetFirmwareVersion", 1},
-    {"TELO_SetMessage", 2, false},       {"TELO_SetCallback", 1, false},
+    {"TELO_StartDevice", 0},
+    {"TELO_StopDevice", 0, false},
+    {"TELO_GetDeviceCount", 0},
+    {"TELO_GetLineCount", 0},
+    {"TELO_GetLineOfDevice", 1},
+    {"TELO_GetDeviceSerialNo", 1},
+    {"TELO_GetCallerID", 1},
+    {"TELO_GetDialDigit", 1},
+    {"TELO_GetDTMFs", 1},
+    {"TELO_GetRingCount", 1},
+    {"TELO_IsRing", 1},
+    {"TELO_IsPickup", 1},
+    {"TELO_GetTalkTime", 1},
+    {"TELO_GetDirection", 1},
+    {"TELO_ClearDTMFs", 1},
+    {"TELO_GetLastCallerID", 1},
+    {"TELO_GetLastDialDigit", 1},
+    {"TELO_GetLastDTMFs", 1},
+    {"TELO_GetLastTalkTime", 1},
+    {"TELO_GetLastDirection", 1},
+    {"TELO_SwapDevice", 2, false},
+    {"TELO_WritePrivateCode", 2},
+    {"TELO_ReadPrivateCode", 1},
+    {"TELO_GetFirmwareVersion", 1},
+    {"TELO_SetMessage", 2, false},
+    {"TELO_SetCallback", 1, false},
 };
 
 HMODULE Library() { return GetModuleHandleW(L"norvanetelo.dll"); }
@@ -305,8 +322,8 @@ TEST(DeviceLibrary, NullWindowTurnsMessagesOff) {
   EXPECT_EQ(TELO_WritePrivateCode(2, code.b), 1);
   ASSERT_TRUE(PumpUntil([] { return delivered.size() >= 3; }, 20000)) << delivered.size();
   ExpectNothingMoreThan(3);
-  const std::vector<Delivered> expected = {{'C', 5, 1, 0, true, false}, {'C', 5, 2, 0, true, false},
-                                           {'C', 5, 3, 0, true, false}};
+  const std::vector<Delivered> expected = {
+      {'C', 5, 1, 0, true, false}, {'C', 5, 2, 0, true, false}, {'C', 5, 3, 0, true, false}};
   EXPECT_EQ(delivered, expected);
   ExpectText(TELO_ReadPrivateCode(2), "GO" + std::string(14, ' '));
   // The missed call stays readable as the last one.
@@ -437,8 +454,8 @@ TEST(LazyBinder, WhatIsMissingIsNamedAndTheProgramEnds) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               c.folder.c_str(), &startup, &process))
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, c.folder.c_str(),
+                               &startup, &process))
         << GetLastError();
     DWORD exitCode = 0xDEAD;  // not an exit code of the probe's
     std::wstring text, title;

@@ -112,15 +112,13 @@ TEST(Events, FramesBecomeEventsOnTheOpeningThread) {
   // taken for noise around an answer. Then, on device 1 line 2, a caller ID,
   // a ring, pickup and hang-up; on device 2 line 1 a digit.
   ASSERT_TRUE(WritePrivateCode(*m, 1, {"C", "A", "L", "L"}));
-  ASSERT_TRUE(PumpUntil([] { return recorder->events.size() >= 6; }, 15000))
-      << recorder->events.size() << " events";
+  ASSERT_TRUE(PumpUntil([] { return recorder->events.size() >= 6; }, 15000)) << recorder->events.size() << " events";
   // Each port's frames keep their order; the two ports' events may interleave.
   struct Want {
     int32_t line, item;
     const char* data;
   };
-  const std::vector<Want> want = {{2, 1, "0912345678"}, {2, 2, "1"}, {2, 41, ""},
-                                  {2, 3, ""},           {2, 40, ""}, {5, 5, "7"}};
+  const std::vector<Want> want = {{2, 1, "0912345678"}, {2, 2, "1"}, {2, 41, ""}, {2, 3, ""}, {2, 40, ""}, {5, 5, "7"}};
   ASSERT_EQ(recorder->events.size(), want.size());
   for (const Seen& e : recorder->events) EXPECT_EQ(e.thread, GetCurrentThreadId());
   for (int32_t line : {2, 5}) {
@@ -146,8 +144,7 @@ TEST(Events, FramesBecomeEventsOnTheOpeningThread) {
 
 TEST(Administration, WrittenCodeReachesTheDeviceAndComesBack) {
   ASSERT_TRUE(WritePrivateCode(*m, 2, {"N", "E", "W"}));
-  EXPECT_TRUE(PumpUntil([] { return ReadPrivateCode(*m, 2) == "NEW             "; }, 5000))
-      << ReadPrivateCode(*m, 2);
+  EXPECT_TRUE(PumpUntil([] { return ReadPrivateCode(*m, 2) == "NEW             "; }, 5000)) << ReadPrivateCode(*m, 2);
 }
 
 TEST(Administration, UnpluggedDeviceNeitherCrashesNorHangs) {
