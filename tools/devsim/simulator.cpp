@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -17,9 +18,6 @@
 namespace devsim {
 namespace {
 
-// A closed pty master reports POLLHUP continuously, so while no host has the
-// port open it is checked on this period instead of being polled.
-constexpr auto kHostCheckPeriod = std::chrono::milliseconds(20);
 // A host that stops reading must not make the simulator grow without bound.
 constexpr size_t kMaxQueued = 1 << 20;
 
@@ -56,9 +54,10 @@ Simulator::Simulator(Options options, std::vector<Step> scriptSteps) : options_(
 Simulator::~Simulator()
 {
     for (Device& d : devices_) {
-        if (d.fd >= 0) close(d.fd);
+        release(d);
         removeLink(d);
     }
+    if (watchFd_ >= 0) close(watchFd_);
     if (signalFd_ >= 0) close(signalFd_);
     if (log_) std::fclose(log_);
 }
@@ -77,29 +76,36 @@ void Simulator::say(const std::string& line, bool always)
 
 bool Simulator::plug(Device& d)
 {
-    int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
         std::fprintf(stderr, "devsim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
         if (fd >= 0) close(fd);
         return false;
     }
+    d.fd = fd;
     const char* name = ptsname(fd);
     d.path = name ? name : "";
-    // Opening and closing the slave once sets raw mode (which outlives the
-    // open, so a host that keeps the defaults gets no echo or line editing)
-    // and puts the master into its "no host" state, which is what lets the
-    // simulator notice a host opening the port.
-    int slave = open(d.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (slave < 0) {
+    // The simulator holds the slave open itself. Raw mode, set here, then
+    // stays for every host (no echo or line editing for one that keeps the
+    // defaults); bytes a host left unread can be flushed when it goes; and
+    // the master never reports a hang-up, so it is simply always polled.
+    d.slave = open(d.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (d.slave < 0) {
         std::fprintf(stderr, "devsim: cannot open %s: %s\n", d.path.c_str(), std::strerror(errno));
-        close(fd);
+        release(d);
         return false;
     }
-    setRaw(slave);
-    close(slave);
-    d.fd = fd;
-    d.hostOpen = false;
-    d.nextHostCheck = Clock::now();
+    setRaw(d.slave);
+    // Hosts are seen through the opens and closes of the device node. Unlike
+    // a hang-up check this misses no close that is followed at once by an
+    // open, which is what a host recovering a port does. The watch starts
+    // after our own open, so it sees only hosts.
+    d.watch = inotify_add_watch(watchFd_, d.path.c_str(), IN_OPEN | IN_CLOSE);
+    if (d.watch < 0) {
+        std::fprintf(stderr, "devsim: cannot watch %s: %s\n", d.path.c_str(), std::strerror(errno));
+        release(d);
+        return false;
+    }
     d.rx = CommandReassembler();
     const std::string& link = d.model.config().link;
     if (!link.empty()) {
@@ -107,18 +113,36 @@ bool Simulator::plug(Device& d)
         if (lstat(link.c_str(), &st) == 0) {
             if (!S_ISLNK(st.st_mode)) {
                 std::fprintf(stderr, "devsim: %s exists and is not a symlink; not replacing it\n", link.c_str());
+                release(d);
                 return false;
             }
             unlink(link.c_str());
         }
         if (symlink(d.path.c_str(), link.c_str()) != 0) {
             std::fprintf(stderr, "devsim: cannot create symlink %s: %s\n", link.c_str(), std::strerror(errno));
+            release(d);
             return false;
         }
         d.linked = true;
     }
     say("device " + std::to_string(d.number) + " " + d.path, true);
     return true;
+}
+
+// Gives back all a plugged device holds. The watch goes first, so that
+// closing our own hold on the slave is not taken for a host leaving.
+void Simulator::release(Device& d)
+{
+    if (d.watch >= 0) inotify_rm_watch(watchFd_, d.watch);
+    if (d.slave >= 0) close(d.slave);
+    if (d.fd >= 0) close(d.fd);
+    d.watch = d.slave = d.fd = -1;
+    d.hostFiles = 0;
+    d.hostOpen = false;
+    d.deaf = Deaf::No; // a device plugged back in starts awake
+    d.outq.clear();
+    d.inbox.clear();
+    d.answers.clear();
 }
 
 void Simulator::removeLink(Device& d)
@@ -135,66 +159,127 @@ void Simulator::removeLink(Device& d)
 void Simulator::unplug(Device& d)
 {
     if (d.fd < 0) return;
-    close(d.fd);
-    d.fd = -1;
-    d.hostOpen = false;
-    d.outq.clear();
-    d.answers.clear();
+    release(d);
     d.unplugAt.reset();
     removeLink(d);
     say("unplug " + std::to_string(d.number));
+}
+
+// Reads what the hosts wrote and the opens and closes of their ports, and
+// acts on both in the order they happened.
+void Simulator::hearHosts(Time now)
+{
+    readWatch(now);
+    for (Device& d : devices_)
+        if (!d.inbox.empty()) takeInbox(d, now);
+}
+
+// Appends the queued watch events; false if there were none.
+bool Simulator::drainWatch(std::deque<inotify_event>& events)
+{
+    alignas(inotify_event) char buf[4096];
+    bool any = false;
+    for (;;) {
+        ssize_t n = read(watchFd_, buf, sizeof buf);
+        if (n <= 0) return any;
+        for (ssize_t i = 0; i < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
+            i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            events.push_back(*e);
+            any = true;
+        }
+    }
+}
+
+void Simulator::readWatch(Time now)
+{
+    std::deque<inotify_event> events;
+    drainWatch(events);
+    while (!events.empty()) {
+        inotify_event e = events.front();
+        events.pop_front();
+        if (e.mask & IN_Q_OVERFLOW) say("error port events were lost; open/close lines may be missing");
+        for (Device& d : devices_) {
+            if (d.fd < 0 || d.watch != e.wd) continue;
+            // Each host open counts once. (The kernel merges identical
+            // events that are still unread, so two programs opening the
+            // port at the same instant count as one: the port is then
+            // taken as closed at the first close.)
+            if ((e.mask & IN_OPEN) && d.hostFiles++ == 0) hostOpened(d);
+            if (!(e.mask & IN_CLOSE) || d.hostFiles == 0 || --d.hostFiles > 0) continue;
+            // What the host wrote before it closed the port belongs before
+            // the close. The master may also hold what it wrote after
+            // opening the port again at once, as a host recovering a port
+            // does; that open is queued before those bytes are written, so
+            // if it is queued by now the bytes wait for it: the reopened
+            // host's first request must be heard and answered.
+            readPort(d);
+            drainWatch(events);
+            bool reopened = std::any_of(events.begin(), events.end(), [&](const inotify_event& later) {
+                return later.wd == d.watch && (later.mask & IN_OPEN);
+            });
+            if (!reopened) takeInbox(d, now);
+            hostClosed(d);
+        }
+    }
+}
+
+void Simulator::hostOpened(Device& d)
+{
+    d.hostOpen = true;
+    say("open " + std::to_string(d.number));
+    if (d.deaf == Deaf::UntilOpened) {
+        d.deaf = Deaf::No;
+        say("hearing " + std::to_string(d.number));
+    }
 }
 
 void Simulator::hostClosed(Device& d)
 {
     d.hostOpen = false;
     d.outq.clear();
-    d.nextHostCheck = Clock::now() + kHostCheckPeriod;
     // A real device's bytes are lost while no program has the port open;
     // without this the next program to open the pty would read stale frames.
-    int slave = open(d.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (slave >= 0) {
-        tcflush(slave, TCIFLUSH);
-        close(slave);
-    }
+    tcflush(d.slave, TCIFLUSH);
     say("close " + std::to_string(d.number));
+    if (d.deaf == Deaf::UntilClosed) d.deaf = Deaf::UntilOpened;
 }
 
-void Simulator::checkHost(Device& d, Time now)
+void Simulator::goDeaf(Device& d)
 {
-    if (d.fd < 0 || d.hostOpen || now < d.nextHostCheck) return;
-    d.nextHostCheck = now + kHostCheckPeriod;
-    pollfd p{d.fd, POLLIN, 0};
-    if (poll(&p, 1, 0) < 0) return;
-    if (p.revents & POLLHUP) {
-        // The host may have written and closed between two checks.
-        if (p.revents & POLLIN) readFrom(d, now);
-        return;
-    }
-    d.hostOpen = true;
-    say("open " + std::to_string(d.number));
-    if (p.revents & POLLIN) readFrom(d, now);
+    d.deaf = d.hostOpen ? Deaf::UntilClosed : Deaf::UntilOpened;
+    d.answers.clear(); // the answers it was about to give are lost with it
+    say("deaf " + std::to_string(d.number));
 }
 
-void Simulator::readFrom(Device& d, Time now)
+void Simulator::readPort(Device& d)
 {
     char buf[512];
     for (;;) {
         ssize_t n = read(d.fd, buf, sizeof buf);
         if (n <= 0) break;
-        for (RxItem& item : d.rx.feed(std::string_view(buf, static_cast<size_t>(n)))) {
-            if (!item.isCommand) {
-                say("skip " + std::to_string(d.number) + " " + escapeBytes(item.garbage));
-                continue;
-            }
-            d.history.push_back(item.command.text);
-            say("rx " + std::to_string(d.number) + " " + escapeBytes(item.command.text));
-            auto answer = d.model.handle(item.command);
-            if (!answer) continue;
-            long delay = d.model.config().answerDelayMs;
-            if (delay > 0) d.answers.push_back({now + std::chrono::milliseconds(delay), *answer});
-            else sendFrame(d, *answer);
+        d.inbox.append(buf, static_cast<size_t>(n));
+    }
+}
+
+void Simulator::takeInbox(Device& d, Time now)
+{
+    std::string bytes;
+    bytes.swap(d.inbox);
+    for (RxItem& item : d.rx.feed(bytes)) {
+        if (!item.isCommand) {
+            say("skip " + std::to_string(d.number) + " " + escapeBytes(item.garbage));
+            continue;
         }
+        d.history.push_back(item.command.text);
+        say("rx " + std::to_string(d.number) + " " + escapeBytes(item.command.text));
+        // A device that slept takes nothing in, code writes included.
+        if (d.deaf != Deaf::No) continue;
+        auto answer = d.model.handle(item.command);
+        if (!answer) continue;
+        long delay = d.model.config().answerDelayMs;
+        if (delay > 0) d.answers.push_back({now + std::chrono::milliseconds(delay), *answer});
+        else sendFrame(d, *answer);
     }
 }
 
@@ -223,7 +308,7 @@ std::string Simulator::noise(int count)
 void Simulator::deliver(Device& d, const std::string& bytes)
 {
     std::string tag = std::to_string(d.number) + " " + escapeBytes(bytes);
-    if (d.fd < 0 || !d.hostOpen || d.outq.size() + bytes.size() > kMaxQueued) {
+    if (d.fd < 0 || !d.hostOpen || d.deaf != Deaf::No || d.outq.size() + bytes.size() > kMaxQueued) {
         say("drop " + tag);
         return;
     }
@@ -244,6 +329,7 @@ bool Simulator::awaitSatisfied(Runner& r, const Step& s)
     Device& d = device(s.device);
     if (s.what == "open") return d.fd >= 0 && d.hostOpen;
     if (s.what == "closed") return !d.hostOpen;
+    if (s.what == "hearing") return d.deaf == Deaf::No;
     size_t& from = r.cursor.at(static_cast<size_t>(s.device - 1));
     for (size_t i = from; i < d.history.size(); ++i) {
         if (d.history[i] == s.what) {
@@ -276,8 +362,16 @@ void Simulator::execute(const Step& s, Time now)
         unplug(device(s.device));
         break;
     case StepKind::Plug:
-        if (device(s.device).fd >= 0) say("error device " + dn + " is already plugged in");
-        else if (!plug(device(s.device))) say("error device " + dn + " could not be plugged in");
+        if (device(s.device).fd >= 0) {
+            say("error device " + dn + " is already plugged in");
+            break;
+        }
+        if (!s.what.empty()) device(s.device).model.config().link = s.what;
+        if (!plug(device(s.device))) say("error device " + dn + " could not be plugged in");
+        break;
+    case StepKind::Deaf:
+        if (device(s.device).fd < 0) say("error device " + dn + " is unplugged");
+        else goDeaf(device(s.device));
         break;
     case StepKind::Silent:
         device(s.device).model.config().silent = s.flag;
@@ -376,12 +470,19 @@ int Simulator::run()
         std::fprintf(stderr, "devsim: signalfd: %s\n", std::strerror(errno));
         return 1;
     }
+    watchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd_ < 0) {
+        std::fprintf(stderr, "devsim: inotify: %s\n", std::strerror(errno));
+        return 1;
+    }
 
     const Time start = Clock::now();
     for (Device& d : devices_) {
         if (!plug(d)) return 1;
         if (d.model.config().unplugAfterMs >= 0)
             d.unplugAt = start + std::chrono::milliseconds(d.model.config().unplugAfterMs);
+        if (d.model.config().deafAfterMs >= 0)
+            d.deafAt = start + std::chrono::milliseconds(d.model.config().deafAfterMs);
     }
     say("ready", true);
 
@@ -389,9 +490,27 @@ int Simulator::run()
     std::vector<Device*> polled;
     while (!quit_) {
         Time now = Clock::now();
+        // Hosts that came or went are known before anything is sent.
+        hearHosts(now);
         for (Device& d : devices_) {
-            checkHost(d, now);
-            if (d.unplugAt && now >= *d.unplugAt) unplug(d);
+            DeviceConfig& cfg = d.model.config();
+            if (d.unplugAt && now >= *d.unplugAt) {
+                d.unplugAt.reset();
+                unplug(d);
+                if (cfg.replugAfterMs >= 0) d.replugAt = now + std::chrono::milliseconds(cfg.replugAfterMs);
+            }
+            if (d.replugAt && now >= *d.replugAt) {
+                d.replugAt.reset();
+                // Unless a script has plugged it back in already.
+                if (d.fd < 0) {
+                    if (!cfg.moveLink.empty()) cfg.link = cfg.moveLink;
+                    if (!plug(d)) say("error device " + std::to_string(d.number) + " could not be plugged in");
+                }
+            }
+            if (d.deafAt && now >= *d.deafAt) {
+                d.deafAt.reset();
+                if (d.fd >= 0) goDeaf(d);
+            }
             // Due answers go out in the order they became due.
             std::stable_sort(d.answers.begin(), d.answers.end(),
                              [](const PendingAnswer& a, const PendingAnswer& b) { return a.due < b.due; });
@@ -427,15 +546,14 @@ int Simulator::run()
         fds.clear();
         polled.clear();
         fds.push_back({signalFd_, POLLIN, 0});
+        fds.push_back({watchFd_, POLLIN, 0});
         if (stdinOpen_) fds.push_back({STDIN_FILENO, POLLIN, 0});
         for (Device& d : devices_) {
+            consider(d.replugAt);
             if (d.fd < 0) continue;
             for (const PendingAnswer& a : d.answers) consider(a.due);
             consider(d.unplugAt);
-            if (!d.hostOpen) {
-                consider(d.nextHostCheck);
-                continue;
-            }
+            consider(d.deafAt);
             short events = POLLIN;
             if (!d.outq.empty()) events |= POLLOUT;
             fds.push_back({d.fd, events, 0});
@@ -456,16 +574,27 @@ int Simulator::run()
             signalfd_siginfo info;
             if (read(signalFd_, &info, sizeof info) > 0) quit_ = true;
         }
-        size_t k = 1;
+        size_t k = 2;
         if (stdinOpen_) {
             if (fds[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) readStdin();
             ++k;
         }
+        const size_t firstDevice = k;
+        for (Device* d : polled)
+            if (fds[k++].revents & POLLIN) readPort(*d);
+        // After the reads, so that the opens and closes before the bytes
+        // just read are known when they are acted on.
+        hearHosts(now);
+        k = firstDevice;
         for (Device* d : polled) {
             short rev = fds[k++].revents;
-            if (rev & (POLLIN | POLLHUP | POLLERR)) readFrom(*d, now);
             if (rev & POLLOUT) flushOut(*d);
-            if (rev & (POLLHUP | POLLERR)) hostClosed(*d);
+            // With our own hold on the slave the master never hangs up; if
+            // it fails anyway, polling it again would only spin.
+            if (rev & (POLLHUP | POLLERR | POLLNVAL)) {
+                say("error device " + std::to_string(d->number) + "'s port failed");
+                unplug(*d);
+            }
         }
     }
     return 0;

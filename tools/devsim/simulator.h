@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/inotify.h>
 #include <vector>
 
 namespace devsim {
@@ -37,19 +38,29 @@ private:
         std::string frame;
     };
 
+    // A deaf device waits for the host to close its port (if it has it
+    // open) and then to open it again.
+    enum class Deaf { No, UntilClosed, UntilOpened };
+
     struct Device {
         explicit Device(DeviceConfig cfg) : model(std::move(cfg)) {}
         DeviceModel model;
         int number = 0;
-        int fd = -1;
+        int fd = -1;     // pty master
+        int slave = -1;  // our own hold on the pty slave
+        int watch = -1;  // inotify watch on the slave's device node
         std::string path;
+        int hostFiles = 0; // host opens of the port not closed yet
         bool hostOpen = false;
-        Time nextHostCheck{};
+        Deaf deaf = Deaf::No;
         std::string outq;
+        std::string inbox; // read from the host, not acted on yet
         CommandReassembler rx;
         std::vector<std::string> history;
         std::vector<PendingAnswer> answers;
         std::optional<Time> unplugAt;
+        std::optional<Time> replugAt;
+        std::optional<Time> deafAt;
         bool linked = false;
     };
 
@@ -64,10 +75,16 @@ private:
 
     bool plug(Device& d);
     void unplug(Device& d);
+    void release(Device& d);
     void removeLink(Device& d);
-    void checkHost(Device& d, Time now);
+    void hearHosts(Time now);
+    void readWatch(Time now);
+    bool drainWatch(std::deque<inotify_event>& events);
+    void hostOpened(Device& d);
     void hostClosed(Device& d);
-    void readFrom(Device& d, Time now);
+    void goDeaf(Device& d);
+    void readPort(Device& d);
+    void takeInbox(Device& d, Time now);
     void flushOut(Device& d);
     void deliver(Device& d, const std::string& bytes);
     void sendFrame(Device& d, const std::string& frame);
@@ -91,6 +108,7 @@ private:
     int stdinLine_ = 0;
     bool quit_ = false;
     int signalFd_ = -1;
+    int watchFd_ = -1;
     std::FILE* log_ = nullptr;
     std::mt19937 rng_;
 };

@@ -26,6 +26,9 @@ struct DeviceConfig {
     long answerDelayMs = 0;
     Noise noise;
     long unplugAfterMs = -1;       // < 0: stays plugged
+    long replugAfterMs = -1;       // after that unplug, plug back in this much later (< 0: never)
+    std::string moveLink;          // that plug back goes behind this link instead, if set
+    long deafAfterMs = -1;         // stop hearing the host this long after start (< 0: never)
 };
 
 class DeviceModel {

@@ -70,13 +70,16 @@ std::optional<DeviceConfig> parseDeviceSpec(std::string_view spec, int index, st
             if (hasX(*value)) return bad("code must not contain X (it ends a frame)");
             cfg.code = *value;
             cfg.code.resize(kCodeLength, ' ');
-        } else if (key == "link") {
-            if (value->empty()) return bad("link needs a path");
-            cfg.link = *value;
-        } else if (key == "delay" || key == "unplug") {
+        } else if (key == "link" || key == "move") {
+            if (value->empty()) return bad(key + " needs a path");
+            (key == "link" ? cfg.link : cfg.moveLink) = *value;
+        } else if (key == "delay" || key == "unplug" || key == "replug" || key == "deaf") {
             auto ms = parseDuration(*value);
             if (!ms) return bad(key + " needs a duration such as 300, 300ms or 2s");
-            (key == "delay" ? cfg.answerDelayMs : cfg.unplugAfterMs) = *ms;
+            (key == "delay"    ? cfg.answerDelayMs
+             : key == "unplug" ? cfg.unplugAfterMs
+             : key == "replug" ? cfg.replugAfterMs
+                               : cfg.deafAfterMs) = *ms;
         } else if (key == "garbage") {
             if (value->starts_with("random:")) {
                 auto n = parseNumber(std::string_view(*value).substr(7));
@@ -87,8 +90,17 @@ std::optional<DeviceConfig> parseDeviceSpec(std::string_view spec, int index, st
                 cfg.noise.text = *value;
             }
         } else {
-            return bad("unknown key '" + key + "' (lines, serial, firmware, code, link, silent, delay, garbage, unplug)");
+            return bad("unknown key '" + key +
+                       "' (lines, serial, firmware, code, link, silent, delay, garbage, unplug, replug, move, deaf)");
         }
+    }
+    if (cfg.replugAfterMs >= 0 && cfg.unplugAfterMs < 0) {
+        error = "device " + std::to_string(index) + ": replug needs unplug (it plugs back after that unplug)";
+        return std::nullopt;
+    }
+    if (!cfg.moveLink.empty() && cfg.replugAfterMs < 0) {
+        error = "device " + std::to_string(index) + ": move needs replug (it says where the device comes back)";
+        return std::nullopt;
     }
     return cfg;
 }
@@ -218,6 +230,11 @@ Options:
                           garbage=random:N  send N random bytes (never S or X)
                                          before every frame
                           unplug=DUR     close the port DUR after start
+                          replug=DUR     plug back in DUR after that unplug
+                          move=PATH      plug back in behind the link PATH
+                                         instead (needs replug)
+                          deaf=DUR       go deaf DUR after start (see
+                                         "deaf D" below)
                         In TEXT, \, is a comma and \xHH any byte.
                         Example: -d lines=2,serial=A123,link=/tmp/ttyLINE1
   -s, --script FILE     play the scenario in FILE (same as giving SCRIPT)
@@ -256,11 +273,16 @@ D is a device 1..9, L a line 1..9, DUR a duration: 500, 500ms or 2s):
   raw D TEXT              send bytes as given; quote for escapes: "SS1\x34X"
   garbage D N             send N random bytes (never S or X)
   unplug D | plug D       close the port | open a new one (new path printed)
+  plug D link=PATH        plug back in behind the link PATH (moves the link)
   silent D on|off         stop or resume answering requests
   delay D DUR             delay before each answer
-  await D open|closed|CMD [timeout=DUR]
-                          wait until the host has the port open/closed, or
-                          has sent CMD (e.g. TT00X) since the last await
+  deaf D                  answer nothing and send nothing until the host has
+                          closed the port and opened it again (a device that
+                          slept); line events meanwhile are dropped
+  await D open|closed|hearing|CMD [timeout=DUR]
+                          wait until the host has the port open/closed, the
+                          device is not deaf, or the host has sent CMD (e.g.
+                          TT00X) since the last await
   echo TEXT               print "echo TEXT" (a marker for tests)
   exit                    stop devsim
 
@@ -271,8 +293,10 @@ Output (stdout, one event per line, stable for programs to read):
   rx D CMD                a command received from the host
   skip D BYTES            received bytes that are not a command
   tx D BYTES              bytes sent to the host
-  drop D BYTES            bytes not sent: no host has the port open
+  drop D BYTES            bytes not sent: no host has the port open, or the
+                          device is deaf
   unplug D                the port was closed
+  deaf D | hearing D      the device went deaf | hears again
   timeout D WHAT          an await gave up
   echo TEXT | error TEXT | end script
 Bytes outside printable ASCII appear as \xHH, a backslash as \\.

@@ -178,10 +178,20 @@ private:
             if (!n || *n < 1 || *n > 65536) fail("garbage: COUNT must be 1..65536, got " + quoted(tokens_[2]));
             s.count = static_cast<int>(*n);
             steps_.push_back(s);
-        } else if (cmd == "unplug" || cmd == "plug") {
-            expectCount(tokens_, 2, 2, cmd == "plug" ? "plug DEVICE" : "unplug DEVICE");
-            Step s = make(cmd == "plug" ? StepKind::Plug : StepKind::Unplug);
+        } else if (cmd == "unplug" || cmd == "deaf") {
+            expectCount(tokens_, 2, 2, cmd == "deaf" ? "deaf DEVICE" : "unplug DEVICE");
+            Step s = make(cmd == "deaf" ? StepKind::Deaf : StepKind::Unplug);
             s.device = parseDevice(tokens_[1], deviceCount_);
+            steps_.push_back(s);
+        } else if (cmd == "plug") {
+            expectCount(tokens_, 2, 3, "plug DEVICE [link=PATH]");
+            Step s = make(StepKind::Plug);
+            s.device = parseDevice(tokens_[1], deviceCount_);
+            if (tokens_.size() == 3) {
+                auto opts = parseOptions(tokens_, 2, {"link"});
+                s.what = opts["link"];
+                if (s.what.empty()) fail("plug: link= needs a path");
+            }
             steps_.push_back(s);
         } else if (cmd == "silent") {
             expectCount(tokens_, 3, 3, "silent DEVICE on|off");
@@ -197,15 +207,15 @@ private:
             s.ms = parseDurationArg(tokens_[2], "delay");
             steps_.push_back(s);
         } else if (cmd == "await") {
-            expectCount(tokens_, 3, 4, "await DEVICE open|closed|COMMAND [timeout=DURATION]");
+            expectCount(tokens_, 3, 4, "await DEVICE open|closed|hearing|COMMAND [timeout=DURATION]");
             Step s = make(StepKind::Await);
             s.device = parseDevice(tokens_[1], deviceCount_);
             s.what = tokens_[2];
-            if (s.what != "open" && s.what != "closed") {
+            if (s.what != "open" && s.what != "closed" && s.what != "hearing") {
                 CommandReassembler r;
                 auto items = r.feed(s.what);
                 if (items.size() != 1 || !items[0].isCommand)
-                    fail("await: expected open, closed or a five-character command such as TT00X, got " +
+                    fail("await: expected open, closed, hearing or a five-character command such as TT00X, got " +
                          quoted(s.what));
             }
             if (tokens_.size() == 4) {

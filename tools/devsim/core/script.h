@@ -16,10 +16,11 @@ enum class StepKind {
     Noise,    // send `count` random bytes on `device`
     Wait,     // pause `ms`
     Unplug,   // close the device's port
-    Plug,     // open a new port for an unplugged device
+    Plug,     // open a new port for an unplugged device, behind the link `what` if given
     Silent,   // set the device's silent mode to `flag`
     Delay,    // set the device's answer delay to `ms`
-    Await,    // wait until `what` ("open", "closed" or a command) on `device`
+    Deaf,     // stop hearing the host until it reopens the port
+    Await,    // wait until `what` ("open", "closed", "hearing" or a command) on `device`
     Echo,     // print `text`
     Exit,     // stop the simulator
 };

@@ -22,13 +22,17 @@ TEST(DevsimOptions, NoArgumentsGiveOneDefaultDeviceDrivenByStdin)
     EXPECT_EQ(d.code, std::string(16, ' '));
     EXPECT_FALSE(d.silent);
     EXPECT_LT(d.unplugAfterMs, 0);
+    EXPECT_LT(d.replugAfterMs, 0);
+    EXPECT_EQ(d.moveLink, "");
+    EXPECT_LT(d.deafAfterMs, 0);
     EXPECT_TRUE(r.options.readStdin);
 }
 
 TEST(DevsimOptions, DeviceSpecsSetEachDevice)
 {
     OptionsResult r = parse({"--device", "lines=2,serial=AB\\,1,code=PIN,link=/tmp/l1,delay=2s",
-                             "-d", "silent,garbage=\\x00zz,unplug=500", "--device=lines=0,firmware=V9,garbage=random:7"});
+                             "-d", "silent,garbage=\\x00zz,unplug=500,replug=2s,move=/tmp/l2,deaf=300ms",
+                             "--device=lines=0,firmware=V9,garbage=random:7"});
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.options.devices.size(), 3u);
     const DeviceConfig& a = r.options.devices[0];
@@ -42,6 +46,10 @@ TEST(DevsimOptions, DeviceSpecsSetEachDevice)
     EXPECT_EQ(b.serial, "SIM00002");
     EXPECT_EQ(b.noise.text, std::string("\0zz", 3));
     EXPECT_EQ(b.unplugAfterMs, 500);
+    EXPECT_EQ(b.replugAfterMs, 2000);
+    EXPECT_EQ(b.moveLink, "/tmp/l2");
+    EXPECT_EQ(b.link, "");
+    EXPECT_EQ(b.deafAfterMs, 300);
     const DeviceConfig& c = r.options.devices[2];
     EXPECT_EQ(c.lines, 0);
     EXPECT_EQ(c.firmware, "V9");
@@ -80,6 +88,12 @@ TEST(DevsimOptions, ErrorsNameTheProblem)
         {{"-d", "lines"}, "expected key=value"},
         {{"-d", "silent=yes"}, "silent takes no value"},
         {{"-d", "delay=soon"}, "delay needs a duration"},
+        {{"-d", "deaf"}, "expected key=value"},
+        {{"-d", "deaf=soon"}, "deaf needs a duration"},
+        {{"-d", "unplug=1s,replug=x"}, "replug needs a duration"},
+        {{"-d", "replug=1s"}, "device 1: replug needs unplug"},
+        {{"-d", "unplug=1s,move=/tmp/b"}, "device 1: move needs replug"},
+        {{"-d", "unplug=1s,replug=1s,move="}, "move needs a path"},
         {{"-d", "garbage=random:0"}, "random:N needs N in 1..4096"},
         {{"-d", "serial=\\q"}, "unknown escape"},
         {{"--stdin"}, "--stdin needs a script"},

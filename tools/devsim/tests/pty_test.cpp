@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -105,6 +106,8 @@ public:
 
     void signal(int sig) { kill(pid_, sig); }
 
+    pid_t pid() const { return pid_; }
+
     void closeStdin()
     {
         if (stdin_ >= 0) close(stdin_);
@@ -167,6 +170,28 @@ std::string tempPath(const std::string& name)
 {
     const char* dir = std::getenv("TMPDIR");
     return std::string(dir ? dir : "/tmp") + "/devsim_test_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Where the symlink `link` points, or "" if there is none.
+std::string linkTarget(const std::string& link)
+{
+    char target[256] = {};
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
+// How many descriptors process `pid` has open, as the kernel lists them.
+int openFds(pid_t pid)
+{
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    EXPECT_NE(d, nullptr) << dir;
+    if (!d) return -1;
+    int count = 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++count;
+    closedir(d);
+    return count;
 }
 
 TEST(DevsimPty, AnswersASplitIdentityRequestAndPlaysTheScript)
@@ -232,6 +257,17 @@ TEST(DevsimPty, LogsWhatTheHostSent)
     EXPECT_EQ(sim.line(), "tx 1 SS001.00X");
     close(fd);
     EXPECT_EQ(sim.line(), "close 1");
+
+    // A host that asks and closes at once: its request is still logged
+    // before the close.
+    fd = openPort(ports[0]);
+    ASSERT_GE(fd, 0);
+    writeAll(fd, "TT01X");
+    close(fd);
+    EXPECT_EQ(sim.line(), "open 1");
+    EXPECT_EQ(sim.line(), "rx 1 TT01X");
+    EXPECT_EQ(sim.line(), "tx 1 SS001.00X");
+    EXPECT_EQ(sim.line(), "close 1");
 }
 
 TEST(DevsimPty, SilentPortAndNoisyDeviceSideBySide)
@@ -292,6 +328,157 @@ TEST(DevsimPty, UnplugClosesThePortAndRemovesTheLink)
     ASSERT_TRUE(sim.waitExit(&status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind at exit";
+}
+
+struct MoveCase {
+    const char* name;
+    std::string spec;  // device items after link=A
+    std::string input; // stdin commands
+};
+
+TEST(DevsimPty, PlugsBackBehindAnotherLink)
+{
+    std::string linkA = tempPath("moveA");
+    std::string linkB = tempPath("moveB");
+    const std::vector<MoveCase> cases = {
+        {"plug D link=PATH", "", "unplug 1\nplug 1 link=" + linkB + "\n"},
+        {"replug= and move= on the command line", ",unplug=100ms,replug=100ms,move=" + linkB, ""},
+    };
+    for (const MoveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Devsim sim({"-d", "lines=1,link=" + linkA + c.spec});
+        auto ports = sim.ports();
+        ASSERT_EQ(ports.size(), 1u);
+        EXPECT_EQ(linkTarget(linkA), ports[0]);
+        sim.send(c.input);
+        ASSERT_EQ(sim.line(), "unplug 1");
+        std::string again = sim.line();
+        ASSERT_EQ(again.rfind("device 1 /dev/", 0), 0u) << again;
+        EXPECT_EQ(linkTarget(linkB), again.substr(9));
+        struct stat st;
+        EXPECT_NE(lstat(linkA.c_str(), &st), 0) << "the old link came back";
+
+        int fd = openPort(linkB);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sim.waitFor("open 1"));
+        writeAll(fd, "TT00X");
+        EXPECT_EQ(readBytes(fd, 13), "SS1FSIM00001X");
+        close(fd);
+
+        // The device now lives behind the new link: a plain plug brings that one back.
+        sim.send("unplug 1\nplug 1\n");
+        ASSERT_TRUE(sim.waitFor("unplug 1"));
+        again = sim.line();
+        ASSERT_EQ(again.rfind("device 1 /dev/", 0), 0u) << again;
+        EXPECT_EQ(linkTarget(linkB), again.substr(9));
+        EXPECT_NE(lstat(linkA.c_str(), &st), 0) << "the old link came back";
+
+        sim.closeStdin();
+        int status = -1;
+        ASSERT_TRUE(sim.waitExit(&status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_NE(lstat(linkB.c_str(), &st), 0) << "link left behind at exit";
+        unlink(linkA.c_str());
+        unlink(linkB.c_str());
+    }
+}
+
+struct DeafCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool hostHasPort; // the host has the port open when the device goes deaf
+};
+
+TEST(DevsimPty, DeafDeviceHearsAgainOnlyWhenThePortIsReopened)
+{
+    const std::vector<DeafCase> cases = {
+        {"deaf D while a host has the port", {"-d", "lines=1"}, true},
+        {"deaf= on the command line, before any host", {"-d", "lines=1,deaf=100ms"}, false},
+    };
+    for (const DeafCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Devsim sim(c.args);
+        auto ports = sim.ports();
+        ASSERT_EQ(ports.size(), 1u);
+        int fd = -1;
+        if (c.hostHasPort) {
+            fd = openPort(ports[0]);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(sim.waitFor("open 1"));
+            // A frame sent before the sleep that the host never read must
+            // not reach it after the reopen.
+            sim.send("1.1 ring 1\n");
+            ASSERT_TRUE(sim.waitFor("tx 1 SS121X"));
+            sim.send("deaf 1\n");
+            ASSERT_TRUE(sim.waitFor("deaf 1"));
+
+            // Nothing is answered or stored, and line events are lost.
+            writeAll(fd, "EE0QXTT00X");
+            EXPECT_EQ(sim.line(), "rx 1 EE0QX");
+            EXPECT_EQ(sim.line(), "rx 1 TT00X");
+            sim.send("1.1 ring 2\necho asleep\n");
+            EXPECT_EQ(sim.line(), "drop 1 SS122X");
+            EXPECT_EQ(sim.line(), "echo asleep");
+
+            // The host reopens and asks at once, as a program recovering
+            // its port does: devsim must still see the close, and hear the
+            // request as one made after the reopen.
+            sim.send("await 1 hearing\necho awake\n");
+            close(fd);
+            fd = openPort(ports[0]);
+            ASSERT_GE(fd, 0);
+            writeAll(fd, "TT02XTT00X");
+            EXPECT_EQ(sim.line(), "close 1");
+        } else {
+            ASSERT_TRUE(sim.waitFor("deaf 1"));
+            sim.send("await 1 hearing\necho awake\n");
+            fd = openPort(ports[0]);
+            ASSERT_GE(fd, 0);
+            writeAll(fd, "TT02XTT00X");
+        }
+        EXPECT_EQ(sim.line(), "open 1");
+        EXPECT_EQ(sim.line(), "hearing 1");
+        const std::string answers = "SS0E" + std::string(16, ' ') + "X" + "SS1FSIM00001X";
+        EXPECT_EQ(readBytes(fd, answers.size()), answers);
+        EXPECT_TRUE(sim.waitFor("echo awake"));
+        close(fd);
+    }
+}
+
+TEST(DevsimPty, RepeatedUnplugAndPlugLeavesNothingBehind)
+{
+    std::string link = tempPath("cycles");
+    Devsim sim({"-d", "lines=1,link=" + link});
+    ASSERT_EQ(sim.ports().size(), 1u);
+    const int before = openFds(sim.pid());
+
+    std::string path;
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        int fd = openPort(link);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sim.waitFor("open 1"));
+        sim.send("unplug 1\nplug 1\n");
+        ASSERT_TRUE(sim.waitFor("unplug 1"));
+        std::string again = sim.line();
+        ASSERT_EQ(again.rfind("device 1 /dev/", 0), 0u) << again;
+        path = again.substr(9);
+        close(fd);
+    }
+    EXPECT_EQ(openFds(sim.pid()), before);
+    EXPECT_EQ(linkTarget(link), path);
+
+    int fd = openPort(link);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sim.waitFor("open 1"));
+    writeAll(fd, "TT00X");
+    EXPECT_EQ(readBytes(fd, 13), "SS1FSIM00001X");
+    close(fd);
+    // A sanitizer build also checks for leaked memory at this exit.
+    sim.closeStdin();
+    int status = -1;
+    ASSERT_TRUE(sim.waitExit(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(DevsimPty, ExitsOnSignalAndRejectsBadScripts)

@@ -20,7 +20,8 @@ std::string describe(const Step& s)
     case StepKind::Noise: return "noise " + d + " " + std::to_string(*s.count);
     case StepKind::Wait: return "wait " + std::to_string(s.ms);
     case StepKind::Unplug: return "unplug " + d;
-    case StepKind::Plug: return "plug " + d;
+    case StepKind::Plug: return "plug " + d + (s.what.empty() ? "" : " link " + s.what);
+    case StepKind::Deaf: return "deaf " + d;
     case StepKind::Silent: return "silent " + d + (s.flag ? " on" : " off");
     case StepKind::Delay: return "delay " + d + " " + std::to_string(s.ms);
     case StepKind::Await: return "await " + d + " " + s.what + " " + std::to_string(s.timeoutMs);
@@ -64,6 +65,10 @@ TEST(DevsimScriptParser, GoodLines)
         {"garbage 1 12", {"noise 1 12"}},
         {"unplug 2", {"unplug 2"}},
         {"plug 2", {"plug 2"}},
+        {"plug 1 link=/tmp/ttyB", {"plug 1 link /tmp/ttyB"}},
+        {"plug 1 \"link=/tmp/a b\"", {"plug 1 link /tmp/a b"}},
+        {"deaf 2", {"deaf 2"}},
+        {"await 1 hearing timeout=3s", {"await 1 hearing 3000"}},
         {"silent 1 on", {"silent 1 on"}},
         {"silent 1 off", {"silent 1 off"}},
         {"delay 2 300ms", {"delay 2 300"}},
@@ -143,9 +148,17 @@ TEST(DevsimScriptParser, BadLinesGiveClearErrors)
         {"raw 1 \"\\q\"", "unknown escape \\q"},
         {"garbage 1 0", "COUNT must be 1..65536"},
         {"silent 1 maybe", "expected on or off"},
-        {"await 1 TT00", "expected open, closed or a five-character command"},
+        {"await 1 TT00", "expected open, closed, hearing or a five-character command"},
         {"await 1 open later", "unknown option 'later'"},
         {"unplug", "usage: unplug DEVICE"},
+        {"unplug 1 link=/tmp/b", "usage: unplug DEVICE"},
+        {"plug 1 /tmp/b", "unknown option '/tmp/b'"},
+        {"plug 1 link=", "plug: link= needs a path"},
+        {"plug 1 link=/a link=/b", "usage: plug DEVICE [link=PATH]"},
+        {"deaf", "usage: deaf DEVICE"},
+        {"deaf 3", "no device 3"},
+        {"deaf 1 on", "usage: deaf DEVICE"},
+        {"await 1 deaf", "expected open, closed, hearing or a five-character command"},
         {"exit now", "usage: exit"},
     };
     for (const BadLine& c : cases) {
