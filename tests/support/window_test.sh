@@ -7,11 +7,19 @@ fail() {
   echo "FAIL${FAIL_CONTEXT:+ ($FAIL_CONTEXT)}: $*"
   [[ -f $WT_TMP/devsim.log ]] && { echo "--- simulator log"; tail -n 80 "$WT_TMP/devsim.log"; }
   [[ -f $WT_TMP/app.out ]] && { echo "--- program output"; cat "$WT_TMP/app.out"; }
+  [[ -s $WT_TMP/wintool.err ]] && { echo "--- wintool"; tail -n 20 "$WT_TMP/wintool.err"; }
   if declare -F fail_details >/dev/null; then fail_details; fi
   exit 1
 }
 
-tool() { timeout 60 "$WT_WINERUN" "$wintool" "$@"; }
+# Runs wintool; what it says on stderr, and how it ended when it failed, go
+# to a log that a failure shows.
+tool() {
+  local rc=0
+  timeout 60 "$WT_WINERUN" "$wintool" "$@" 2>>"$WT_TMP/wintool.err" || rc=$?
+  ((rc == 0)) || echo "wintool $*: exit $rc" >>"$WT_TMP/wintool.err"
+  return $rc
+}
 
 # expect <what> <wanted> <got>
 expect() { [[ $3 == "$2" ]] || fail "$1: wanted [$2], got [$3]"; }
@@ -65,7 +73,7 @@ hold_close() {
   tool holdclose Form1 "$(winepath -w "$WT_TMP/release")" 30000 >"$WT_TMP/hold.out" 2>&1 &
   holder=$!
   for _ in $(seq 300); do
-    grep -qx held "$WT_TMP/hold.out" && { held=1; break; }
+    grep -qsx held "$WT_TMP/hold.out" && { held=1; break; }
     kill -0 "$holder" 2>/dev/null || break
     sleep 0.1
   done
