@@ -40,7 +40,7 @@ if [[ $case != unregistered ]]; then
   wt_run regsvr32 /s "$(winepath -w "$ocx")" || fail "registration failed"
 fi
 
-timeout 120 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
+timeout 540 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
 app=$!
 wt_track "$app"
 

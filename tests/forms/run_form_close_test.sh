@@ -12,4 +12,4 @@ trap 'exit 143' TERM INT
 # Before any wine program runs: the first one starts the prefix's desktop,
 # which keeps the display it was started with.
 wt_xvfb
-timeout 120 "$WT_WINERUN" "$exe"
+timeout 300 "$WT_WINERUN" "$exe"

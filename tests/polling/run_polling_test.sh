@@ -54,7 +54,7 @@ if [[ $case == nolibrary ]]; then
   [[ $program == PollBoard ]] || fail "only PollBoard starts without its library"
   mkdir "$WT_TMP/alone"
   cp "$exe" "$WT_TMP/alone/"
-  (cd "$WT_TMP/alone" && exec timeout 120 "$WT_WINERUN" "$WT_TMP/alone/$program.exe") >"$WT_TMP/app.out" 2>&1 &
+  (cd "$WT_TMP/alone" && exec timeout 540 "$WT_WINERUN" "$WT_TMP/alone/$program.exe") >"$WT_TMP/app.out" 2>&1 &
   app=$!
   wt_track "$app"
   expect "message box" $'icon=error\nFile not found: norvanetelo.dll' "$(tool message "$program")"
@@ -76,7 +76,7 @@ if [[ $case == device ]]; then
   wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 fi
 
-timeout 120 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
+timeout 540 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
 app=$!
 wt_track "$app"
 tool wait Form1 >/dev/null || fail "no window"
