@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "alert.h"
-#include "com_ptr.h"
+#include "comkit/ptr.h"
 #include "discovery.h"
 #include "serial_port.h"
 #include "tables.h"
@@ -18,12 +18,12 @@ namespace telo::com {
 // control.
 class EventForwarder final : public Notifier {
  public:
-  explicit EventForwarder(win32::ComPtr<IDispatch> sink) : sink_(std::move(sink)) {}
+  explicit EventForwarder(comkit::Ptr<IDispatch> sink) : sink_(std::move(sink)) {}
   void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override;
   IDispatch* sink() const { return sink_.get(); }
 
  private:
-  win32::ComPtr<IDispatch> sink_;
+  comkit::Ptr<IDispatch> sink_;
 };
 
 // Everything the control keeps for the whole module: the tables every
@@ -54,7 +54,7 @@ class ControlModule {
   win32::MessageBoxAlert alert_;
   std::unique_ptr<Module> tables_;
   std::shared_ptr<EventForwarder> forwarder_;
-  win32::ComPtr<ITypeLib> typeLib_;
+  comkit::Ptr<ITypeLib> typeLib_;
 };
 
 }  // namespace telo::com

@@ -16,26 +16,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "comkit/ptr.h"
+
 namespace {
 
-template <typename T>
-struct Ref {
-  T* p = nullptr;
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { reset(); }
-  void reset() {
-    if (p != nullptr) p->Release();
-    p = nullptr;
-  }
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-  void** putVoid() {
-    reset();
-    return reinterpret_cast<void**>(&p);
-  }
-};
+using telo::comkit::Ptr;
 
 constexpr int kControlPixels = 26;
 constexpr int kIconPixels = 22;
@@ -48,7 +33,7 @@ HMODULE atl = nullptr;
 AtlAxGetControlFn atlAxGetControl = nullptr;
 HWND frame = nullptr;  // the top-level window
 HWND host = nullptr;   // the AtlAxWin window inside it
-IUnknown* control = nullptr;
+Ptr<IUnknown> control;
 
 // Lets the container and the control handle everything the last call
 // queued: a marker posted behind it comes back only after those messages,
@@ -168,8 +153,7 @@ class Environment : public ::testing::Environment {
     ASSERT_TRUE(Settle());
   }
   void TearDown() override {
-    if (control != nullptr) control->Release();
-    control = nullptr;
+    control.reset();
     // Destroying the host window deactivates and releases the control.
     if (frame != nullptr) DestroyWindow(frame);
     Settle();
@@ -178,14 +162,14 @@ class Environment : public ::testing::Environment {
 };
 
 TEST(Container, HostsTheControlAndActivatesItInPlace) {
-  ASSERT_EQ(S_OK, atlAxGetControl(host, &control));
-  ASSERT_NE(nullptr, control);
+  ASSERT_EQ(S_OK, atlAxGetControl(host, control.put()));
+  ASSERT_TRUE(control);
   HWND window = ControlWindow();
   ASSERT_NE(nullptr, window) << "no child window \"TELO\" under the host window";
   EXPECT_EQ(host, GetParent(window));
   EXPECT_TRUE(IsWindowVisible(window));
 
-  Ref<IOleInPlaceObject> inPlace;
+  Ptr<IOleInPlaceObject> inPlace;
   ASSERT_EQ(S_OK, control->QueryInterface(IID_IOleInPlaceObject, inPlace.putVoid()));
   HWND reported = nullptr;
   ASSERT_EQ(S_OK, inPlace->GetWindow(&reported));
@@ -197,7 +181,7 @@ TEST(Container, HostsTheControlAndActivatesItInPlace) {
 }
 
 TEST(Container, KeepsItsSizeWhenTheContainerResizesIt) {
-  ASSERT_NE(nullptr, control);
+  ASSERT_TRUE(control);
   HWND window = ControlWindow();
   ASSERT_NE(nullptr, window);
 
@@ -213,7 +197,7 @@ TEST(Container, KeepsItsSizeWhenTheContainerResizesIt) {
   EXPECT_EQ(kControlPixels, WindowSize(window).cx);
   EXPECT_EQ(kControlPixels, WindowSize(window).cy);
 
-  Ref<IOleInPlaceObject> inPlace;
+  Ptr<IOleInPlaceObject> inPlace;
   ASSERT_EQ(S_OK, control->QueryInterface(IID_IOleInPlaceObject, inPlace.putVoid()));
   const RECT big{5, 7, 305, 207};
   ASSERT_EQ(S_OK, inPlace->SetObjectRects(&big, &big));
@@ -234,8 +218,8 @@ TEST(Container, KeepsItsSizeWhenTheContainerResizesIt) {
 }
 
 TEST(Container, ReportsTheStatusAndExtentOfAnInvisibleControl) {
-  ASSERT_NE(nullptr, control);
-  Ref<IOleObject> object;
+  ASSERT_TRUE(control);
+  Ptr<IOleObject> object;
   ASSERT_EQ(S_OK, control->QueryInterface(IID_IOleObject, object.putVoid()));
   DWORD status = 0;
   ASSERT_EQ(S_OK, object->GetMiscStatus(DVASPECT_CONTENT, &status));
@@ -255,8 +239,8 @@ TEST(Container, ReportsTheStatusAndExtentOfAnInvisibleControl) {
 }
 
 TEST(Container, DrawsItsIconCentredThroughIViewObject) {
-  ASSERT_NE(nullptr, control);
-  Ref<IViewObject> view;
+  ASSERT_TRUE(control);
+  Ptr<IViewObject> view;
   ASSERT_EQ(S_OK, control->QueryInterface(IID_IViewObject, view.putVoid()));
   Canvas canvas(kControlPixels, kControlPixels);
   const RECTL bounds{0, 0, kControlPixels, kControlPixels};

@@ -4,7 +4,7 @@
 
 #include "core/device.h"
 #include "core/options.h"
-#include "core/protocol.h"
+#include "core/device_protocol.h"
 #include "core/script.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // travel.
 #pragma once
 
-#include "protocol.h"
+#include "device_protocol.h"
 
 #include <array>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "script.h"
 
-#include "protocol.h"
+#include "device_protocol.h"
 #include "text.h"
 
 #include <map>
