@@ -1,4 +1,4 @@
-#include "win32_call_time.h"
+#include "locale_time.h"
 
 #include <windows.h>
 

@@ -13,7 +13,7 @@
 #include "string_grid.h"
 #include "telo_device_library.h"
 #include "watch_layout.h"
-#include "win32_call_time.h"
+#include "locale_time.h"
 
 namespace telo::monitors {
 namespace {

@@ -1,4 +1,4 @@
-#include "board_form.h"
+#include "board_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
-#include "board_window.h"
+#include "board_form.h"
 #include "form_window.h"
 
 #include <commctrl.h>
 
 #include <memory>
 
-#include "board_form.h"
+#include "board_layout.h"
 #include "lazy_binder.h"
 #include "line_board_rules.h"
 #include "listview_board.h"
 #include "telo_device_library.h"
-#include "win32_call_time.h"
+#include "locale_time.h"
 
 namespace telo::monitors {
 namespace {
