@@ -9,7 +9,6 @@
 #include "lazy_binder.h"
 #include "line_board_rules.h"
 #include "listview_board.h"
-#include "telo_device_library.h"
 #include "locale_time.h"
 
 namespace telo::monitors {
@@ -28,7 +27,7 @@ struct Form {
   BoardFormLayout layout = kBoardFormStart;
   const wchar_t* title = L"";
 
-  TeloDeviceLibrary library{LazyTeloFunctions()};
+  TeloDeviceLibrary* library = nullptr;
   UserLocaleFormats formats;
   LocalWallClock clock;
   std::unique_ptr<ListViewBoard> lineBoard, callLog;
@@ -123,7 +122,7 @@ void CreateControls(Form& f) {
   f.listView2 = CreateList(f, 2, kListView2Start);
   f.lineBoard = std::make_unique<ListViewBoard>(f.listView1);
   f.callLog = std::make_unique<ListViewBoard>(f.listView2);
-  f.rules = std::make_unique<LineBoardRules>(f.library, *f.lineBoard, *f.callLog, f.clock, f.formats,
+  f.rules = std::make_unique<LineBoardRules>(*f.library, *f.lineBoard, *f.callLog, f.clock, f.formats,
                                              DateTimeText::kGeneralDate);
 }
 
@@ -133,8 +132,8 @@ void Load(Form& f, BoardNotification notification) {
   ListView_SetColumnWidth(f.listView2, 0, kLogStartWidth);
 
   // The first call of the library: without it the binder says so and ends.
-  if (lazy::TELO_StartDevice() != 0) {
-    const LONG lines = lazy::TELO_GetLineCount();
+  if (f.library->StartDevice() != 0) {
+    const LONG lines = f.library->GetLineCount();
     for (LONG i = 1; i <= lines; ++i) f.lineBoard->AddRow(std::to_string(i));
   } else {
     MessageBoxW(f.window, L"啟動失敗!!", f.title, MB_ICONERROR | MB_OK);
@@ -143,9 +142,9 @@ void Load(Form& f, BoardNotification notification) {
   // Registered in both cases: a device message may still come.
   if (notification == BoardNotification::kWindowMessage) {
     oldWindowProc = reinterpret_cast<WNDPROC>(SetWindowProc(f.window, &WindowProc));
-    lazy::TELO_SetMessage(f.window, kDeviceMessage);
+    f.library->SetMessage(f.window, kDeviceMessage);
   } else {
-    lazy::TELO_SetCallback(&DeviceCallback);
+    f.library->SetCallback(&DeviceCallback);
   }
 }
 
@@ -177,7 +176,7 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       break;
     case WM_CLOSE:
       // Unload. The replaced procedure stays until the window is gone.
-      lazy::TELO_StopDevice();
+      if (form != nullptr) form->library->StopDevice();
       DestroyWindow(window);
       return 0;
     case WM_DESTROY:
@@ -189,12 +188,14 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 }  // namespace
 
-int RunBoardWindow(HINSTANCE instance, int show, BoardNotification notification, const wchar_t* title) {
+int RunBoardForm(HINSTANCE instance, int show, BoardNotification notification, const wchar_t* title,
+                 TeloDeviceLibrary& library) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
 
   auto f = std::make_unique<Form>();
   f->title = title;
+  f->library = &library;
   form = f.get();
   // Sizable, the client area as designed, centred on the screen.
   f->window = CreateCentredForm(instance, L"BoardForm", &FormProc, L"Form1", kBoardFormClientWidth,

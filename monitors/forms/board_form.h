@@ -1,11 +1,12 @@
 #pragma once
 
 // The window of MessageBoard and CallbackBoard: two caption bars over a line
-// board and a call log in list views, over norvanetelo.dll bound at first
-// call. The two programs differ only in how the library tells them of a line
-// event.
+// board and a call log in list views. The two programs differ only in how
+// the library tells them of a line event.
 
 #include <windows.h>
+
+#include "telo_device_library.h"
 
 namespace telo::monitors {
 
@@ -18,7 +19,9 @@ enum class BoardNotification {
   kCallback,
 };
 
-// Runs the program to its end; `title` captions its message boxes.
-int RunBoardWindow(HINSTANCE instance, int show, BoardNotification notification, const wchar_t* title);
+// Runs the program to its end; `title` captions its message boxes. The
+// start is the library's first call.
+int RunBoardForm(HINSTANCE instance, int show, BoardNotification notification, const wchar_t* title,
+                 TeloDeviceLibrary& library);
 
 }  // namespace telo::monitors

@@ -9,13 +9,8 @@
 #include <vector>
 
 #include "listview_board.h"
-#include "telo_device_library.h"
 
 namespace telo::monitors {
-
-std::string TeloPollLibrary::GetCallerID(int32_t line) { return TeloDeviceLibrary::Take(f_.GetCallerID(line)); }
-std::string TeloPollLibrary::GetDialDigit(int32_t line) { return TeloDeviceLibrary::Take(f_.GetDialDigit(line)); }
-std::string TeloPollLibrary::GetDTMFs(int32_t line) { return TeloDeviceLibrary::Take(f_.GetDTMFs(line)); }
 
 namespace {
 
@@ -28,7 +23,7 @@ constexpr wchar_t kBarClass[] = L"PollBar";
 
 struct Form {
   const PollFormSpec* spec = nullptr;
-  PollLibrary* library = nullptr;
+  DeviceLibrary* library = nullptr;
   HWND window = nullptr;
   HWND list = nullptr;
   HWND bar = nullptr;
@@ -171,7 +166,7 @@ struct ComApartment {
 
 }  // namespace
 
-int RunPollForm(HINSTANCE instance, int show, const PollFormSpec& spec, PollLibrary& library) {
+int RunPollForm(HINSTANCE instance, int show, const PollFormSpec& spec, DeviceLibrary& library) {
   const ComApartment com;
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);

@@ -11,7 +11,6 @@
 #include "panel.h"
 #include "splitter.h"
 #include "string_grid.h"
-#include "telo_device_library.h"
 #include "watch_layout.h"
 #include "locale_time.h"
 
@@ -29,7 +28,7 @@ constexpr wchar_t kFormClass[] = L"TForm1";
 enum ChildId { kPanel1 = 1, kStringGrid1, kSplitter1, kPanel2, kStringGrid2 };
 
 struct Form1 {
-  explicit Form1(WatchDelivery d) : delivery(d) {}
+  Form1(WatchDelivery d, TeloDeviceLibrary& l) : delivery(d), library(l) {}
   ~Form1() {
     if (font != nullptr) DeleteObject(font);
   }
@@ -40,7 +39,7 @@ struct Form1 {
   HWND panel1 = nullptr, splitter1 = nullptr, panel2 = nullptr;
   std::unique_ptr<StringGrid> stringGrid1, stringGrid2;
   int lineBoardHeight = kLineBoardStartHeight;
-  TeloDeviceLibrary library{LinkedTeloFunctions()};
+  TeloDeviceLibrary& library;
   UserLocaleFormats formats;
   LocalWallClock clock;
   std::unique_ptr<LineBoardRules> rules;
@@ -114,19 +113,20 @@ void FormCreate(Form1& f, const WatchProgram& program) {
   f.rules = std::make_unique<LineBoardRules>(f.library, *f.stringGrid1, *f.stringGrid2, f.clock, f.formats,
                                              DateTimeText::kDateAndTime);
 
-  const bool started = (TELO_StartDevice() & 0xFF) != 0;
+  // The start's result counts on its low byte.
+  const bool started = LowByteTrue(f.library.StartDevice());
   if (started) {
-    f.stringGrid1->SetGridRowCount(TELO_GetLineCount() + 1);
-    const LONG lines = TELO_GetLineCount();
+    f.stringGrid1->SetGridRowCount(f.library.GetLineCount() + 1);
+    const LONG lines = f.library.GetLineCount();
     for (LONG line = 1; line <= lines; ++line) f.stringGrid1->SetText(line, 0, std::to_string(line));
   } else {
     // The line board keeps its rows, without line numbers.
     MessageBoxW(f.window, L"啟動失敗!!", program.title, MB_OK);
   }
   if (program.delivery == WatchDelivery::kWindowMessage) {
-    TELO_SetMessage(f.window, TELO_DEVICE_MESSAGE);
+    f.library.SetMessage(f.window, TELO_DEVICE_MESSAGE);
   } else if (started) {
-    TELO_SetCallback(&DeviceCallback);
+    f.library.SetCallback(&DeviceCallback);
   }
 }
 
@@ -145,7 +145,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_CLOSE:
       if (f != nullptr && !f->stopped) {
         f->stopped = true;
-        TELO_StopDevice();
+        f->library.StopDevice();
       }
       DestroyWindow(window);
       return 0;
@@ -158,11 +158,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 }  // namespace
 
-int RunWatchProgram(HINSTANCE instance, int show, const WatchProgram& program) {
+int RunWatchProgram(HINSTANCE instance, int show, const WatchProgram& program, TeloDeviceLibrary& library) {
   CoInitialize(nullptr);
   int exitCode = 1;
   {
-    auto f = std::make_unique<Form1>(program.delivery);
+    auto f = std::make_unique<Form1>(program.delivery, library);
     form1 = f.get();
     // Outer size as given, centred on the screen.
     f->window = CreateCentredForm(instance, kFormClass, &WindowProc, L"Form1", kOuterWidth, program.outerHeight,

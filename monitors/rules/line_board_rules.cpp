@@ -16,7 +16,8 @@ void LineBoardRules::OnDeviceMsg(int32_t code, int32_t line) {
       break;
     case 3:
       SetCell(line, kBoardRings, "");
-      if (!library_.IsPickup(line)) {
+      // The event-driven monitors read the pickup on its low 16 bits.
+      if (!LowWordTrue(library_.IsPickup(line))) {
         SetCell(line, kBoardNumber, "");
         AddCallRecord(line);
       }

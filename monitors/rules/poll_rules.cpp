@@ -6,17 +6,16 @@
 namespace telo::monitors {
 
 std::string BooleanText(int32_t result, BooleanStyle style) {
-  const auto bits = static_cast<uint32_t>(result);
   switch (style) {
     case BooleanStyle::kMinusOne:
-      return (bits & 0xFFu) != 0 ? "-1" : "0";
+      return LowByteTrue(result) ? "-1" : "0";
     case BooleanStyle::kTrueFalse:
-      return (bits & 0xFFFFu) != 0 ? "True" : "False";
+      return LowWordTrue(result) ? "True" : "False";
   }
   return {};
 }
 
-std::array<std::string, kPollColumnCount - 1> LineValues(PollLibrary& library, int32_t line, BooleanStyle style) {
+std::array<std::string, kPollColumnCount - 1> LineValues(DeviceLibrary& library, int32_t line, BooleanStyle style) {
   // One statement per call: the order of the calls is the order of the
   // columns, which an initialiser list of calls would not promise.
   std::array<std::string, kPollColumnCount - 1> values;
@@ -34,14 +33,14 @@ std::array<std::string, kPollColumnCount - 1> LineValues(PollLibrary& library, i
 
 namespace {
 
-void WriteValues(Board& board, PollLibrary& library, int32_t line, BooleanStyle style) {
+void WriteValues(Board& board, DeviceLibrary& library, int32_t line, BooleanStyle style) {
   const auto values = LineValues(library, line, style);
   for (size_t k = 0; k < values.size(); ++k) board.SetCell(line, static_cast<int>(k) + 2, values[k]);
 }
 
 }  // namespace
 
-std::vector<std::string> StartPolling(Board& board, PollLibrary& library, const PollStyle& style) {
+std::vector<std::string> StartPolling(Board& board, DeviceLibrary& library, const PollStyle& style) {
   library.StartDevice();
   const int32_t lines = library.GetLineCount();
   for (int32_t line = 1; line <= lines; ++line) {
@@ -54,7 +53,7 @@ std::vector<std::string> StartPolling(Board& board, PollLibrary& library, const 
   return devices;
 }
 
-void PollTick(Board& board, PollLibrary& library, const PollStyle& style) {
+void PollTick(Board& board, DeviceLibrary& library, const PollStyle& style) {
   const int32_t lines = std::min<int32_t>(library.GetLineCount(), board.RowCount());
   for (int32_t line = 1; line <= lines; ++line) WriteValues(board, library, line, style.booleans);
 }
@@ -66,11 +65,11 @@ int32_t DeviceNumber(const std::string& text) {
   return error == std::errc() && stop == end ? number : 0;
 }
 
-void SwapChosenDevices(PollLibrary& library, const std::string& first, const std::string& second) {
+void SwapChosenDevices(DeviceLibrary& library, const std::string& first, const std::string& second) {
   library.SwapDevice(DeviceNumber(first), DeviceNumber(second));
 }
 
-void ClosePolling(PollLibrary& library, const PollStyle& style) {
+void ClosePolling(DeviceLibrary& library, const PollStyle& style) {
   if (style.stopAtClose) library.StopDevice();
 }
 

@@ -11,35 +11,13 @@
 #include <vector>
 
 #include "board.h"
+#include "device_library.h"
 
 namespace telo::monitors {
 
-// The device library as the polling monitors call it. Booleans are the
-// library's raw 32-bit results, so that each monitor's own reading of them
-// is part of the rules. Texts are UTF-8: the adapter over the real library
-// converts its 8-bit ANSI texts as it copies and frees them; null is empty.
-class PollLibrary {
- public:
-  virtual ~PollLibrary() = default;
-  virtual int32_t StartDevice() = 0;
-  virtual void StopDevice() = 0;
-  virtual int32_t GetDeviceCount() = 0;
-  virtual int32_t GetLineCount() = 0;
-  virtual int32_t GetDirection(int32_t line) = 0;
-  virtual std::string GetCallerID(int32_t line) = 0;
-  virtual std::string GetDialDigit(int32_t line) = 0;
-  virtual std::string GetDTMFs(int32_t line) = 0;
-  virtual int32_t IsRing(int32_t line) = 0;
-  virtual int32_t GetRingCount(int32_t line) = 0;
-  virtual int32_t IsPickup(int32_t line) = 0;
-  virtual int32_t GetLastTalkTime(int32_t line) = 0;
-  virtual int32_t GetLineOfDevice(int32_t line) = 0;
-  virtual void SwapDevice(int32_t device1, int32_t device2) = 0;
-};
-
 enum class BooleanStyle {
-  kMinusOne,   // low 8 bits; "-1" or "0"
-  kTrueFalse,  // low 16 bits; "True" or "False"
+  kMinusOne,   // LowByteTrue; "-1" or "0"
+  kTrueFalse,  // LowWordTrue; "True" or "False"
 };
 
 struct PollStyle {
@@ -60,26 +38,26 @@ inline constexpr std::array<int, kPollColumnCount> kPollColumnWidths = {60, 60, 
 std::string BooleanText(int32_t result, BooleanStyle style);
 
 // The nine value cells of a line (columns 2 to 10), read in column order.
-std::array<std::string, kPollColumnCount - 1> LineValues(PollLibrary& library, int32_t line, BooleanStyle style);
+std::array<std::string, kPollColumnCount - 1> LineValues(DeviceLibrary& library, int32_t line, BooleanStyle style);
 
 // The form's start: starts the devices (whatever the result), makes one row
 // per line with its values, and returns the device choices "1" to the device
 // count for both drop-down lists.
-std::vector<std::string> StartPolling(Board& board, PollLibrary& library, const PollStyle& style);
+std::vector<std::string> StartPolling(Board& board, DeviceLibrary& library, const PollStyle& style);
 
 // One tick: the line count asked anew, the values of every line that has a
 // row rewritten. Rows are made only at the start; a line beyond them has
 // nowhere to go and is not read.
-void PollTick(Board& board, PollLibrary& library, const PollStyle& style);
+void PollTick(Board& board, DeviceLibrary& library, const PollStyle& style);
 
 // A drop-down list's text as a device number: 0 when it is not a decimal
 // integer (nothing chosen) or does not fit 32 bits.
 int32_t DeviceNumber(const std::string& text);
 
 // "Swap": the first list's device first; no check, the library judges.
-void SwapChosenDevices(PollLibrary& library, const std::string& first, const std::string& second);
+void SwapChosenDevices(DeviceLibrary& library, const std::string& first, const std::string& second);
 
-void ClosePolling(PollLibrary& library, const PollStyle& style);
+void ClosePolling(DeviceLibrary& library, const PollStyle& style);
 
 // A window whose list fills the inner area above a bar of fixed height.
 struct Place {

@@ -1,70 +1,82 @@
 #pragma once
 
-// The rules' view of norvanetelo.dll, for the Windows programs: the same
-// adapter over the functions linked at load or bound at first call.
+// norvanetelo.dll for the monitors: one table of its functions, filled in
+// telo_functions.h either with the functions linked at load or with ones
+// bound by name at their first call, and one adapter over the table.
 
 #include <windows.h>
+#include <oleauto.h>
+
+#include <string>
 
 #include "device_library.h"
-#include "lazy_binder.h"
-#include "norvanetelo.h"
 
 namespace telo::monitors {
 
-// The library functions the rules call.
+// routine(line, item, extra), as the library calls it.
+using TeloCallback = void(WINAPI*)(LONG line, LONG item, LONG extra);
+
+// The library functions the monitors call.
 struct TeloFunctions {
+  LONG(WINAPI* StartDevice)();
+  void(WINAPI* StopDevice)();
+  LONG(WINAPI* GetDeviceCount)();
   LONG(WINAPI* GetLineCount)();
+  LONG(WINAPI* GetLineOfDevice)(LONG);
+  void(WINAPI* SwapDevice)(LONG, LONG);
   BSTR(WINAPI* GetCallerID)(LONG);
   BSTR(WINAPI* GetDialDigit)(LONG);
   BSTR(WINAPI* GetDTMFs)(LONG);
   LONG(WINAPI* GetRingCount)(LONG);
+  LONG(WINAPI* IsRing)(LONG);
   LONG(WINAPI* IsPickup)(LONG);
   LONG(WINAPI* GetDirection)(LONG);
-  LONG(WINAPI* GetLastDirection)(LONG);
   BSTR(WINAPI* GetLastCallerID)(LONG);
   BSTR(WINAPI* GetLastDialDigit)(LONG);
   BSTR(WINAPI* GetLastDTMFs)(LONG);
   LONG(WINAPI* GetLastTalkTime)(LONG);
+  LONG(WINAPI* GetLastDirection)(LONG);
+  void(WINAPI* SetMessage)(HWND, UINT);
+  void(WINAPI* SetCallback)(TeloCallback);
 };
 
-// For a program linked with the import library.
-inline TeloFunctions LinkedTeloFunctions() {
-  return {&::TELO_GetLineCount,     &::TELO_GetCallerID,      &::TELO_GetDialDigit,   &::TELO_GetDTMFs,
-          &::TELO_GetRingCount,     &::TELO_IsPickup,         &::TELO_GetDirection,   &::TELO_GetLastDirection,
-          &::TELO_GetLastCallerID,  &::TELO_GetLastDialDigit, &::TELO_GetLastDTMFs,   &::TELO_GetLastTalkTime};
-}
-
-// For a program that binds each function at its first call.
-inline TeloFunctions LazyTeloFunctions() {
-  return {&lazy::TELO_GetLineCount,    &lazy::TELO_GetCallerID,      &lazy::TELO_GetDialDigit,
-          &lazy::TELO_GetDTMFs,        &lazy::TELO_GetRingCount,     &lazy::TELO_IsPickup,
-          &lazy::TELO_GetDirection,    &lazy::TELO_GetLastDirection, &lazy::TELO_GetLastCallerID,
-          &lazy::TELO_GetLastDialDigit, &lazy::TELO_GetLastDTMFs,    &lazy::TELO_GetLastTalkTime};
-}
-
-// Copies each text result (8-bit ANSI, null as empty) into UTF-8 and frees
-// it. Booleans are read on their low 16 bits, as some callers of the library
-// do.
+// The rules' library over the real functions: each text result copied from
+// the library's ANSI into UTF-8 and freed, booleans passed on raw. The
+// windows also register for line events through it.
 class TeloDeviceLibrary final : public DeviceLibrary {
  public:
   explicit TeloDeviceLibrary(const TeloFunctions& functions) : f_(functions) {}
+
+  int32_t StartDevice() override { return f_.StartDevice(); }
+  void StopDevice() override { f_.StopDevice(); }
+  int32_t GetDeviceCount() override { return f_.GetDeviceCount(); }
   int32_t GetLineCount() override { return f_.GetLineCount(); }
+  int32_t GetLineOfDevice(int32_t line) override { return f_.GetLineOfDevice(line); }
+  void SwapDevice(int32_t device1, int32_t device2) override { f_.SwapDevice(device1, device2); }
+
   std::string GetCallerID(int32_t line) override { return Take(f_.GetCallerID(line)); }
   std::string GetDialDigit(int32_t line) override { return Take(f_.GetDialDigit(line)); }
   std::string GetDTMFs(int32_t line) override { return Take(f_.GetDTMFs(line)); }
   int32_t GetRingCount(int32_t line) override { return f_.GetRingCount(line); }
-  bool IsPickup(int32_t line) override { return (f_.IsPickup(line) & 0xFFFF) != 0; }
+  int32_t IsRing(int32_t line) override { return f_.IsRing(line); }
+  int32_t IsPickup(int32_t line) override { return f_.IsPickup(line); }
   int32_t GetDirection(int32_t line) override { return f_.GetDirection(line); }
-  int32_t GetLastDirection(int32_t line) override { return f_.GetLastDirection(line); }
+
   std::string GetLastCallerID(int32_t line) override { return Take(f_.GetLastCallerID(line)); }
   std::string GetLastDialDigit(int32_t line) override { return Take(f_.GetLastDialDigit(line)); }
   std::string GetLastDTMFs(int32_t line) override { return Take(f_.GetLastDTMFs(line)); }
   int32_t GetLastTalkTime(int32_t line) override { return f_.GetLastTalkTime(line); }
+  int32_t GetLastDirection(int32_t line) override { return f_.GetLastDirection(line); }
 
+  // Line events as SendMessage(window, message, item, line); null stops them.
+  void SetMessage(HWND window, UINT message) { f_.SetMessage(window, message); }
+  // Line events as routine(line, item, 0); null stops them.
+  void SetCallback(TeloCallback routine) { f_.SetCallback(routine); }
+
+ private:
   // The library's text as UTF-8; frees `text`.
   static std::string Take(BSTR text);
 
- private:
   TeloFunctions f_;
 };
 

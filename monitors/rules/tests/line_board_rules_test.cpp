@@ -55,12 +55,21 @@ class FixedFormats final : public LocaleFormats {
 class CoreLibrary final : public DeviceLibrary {
  public:
   explicit CoreLibrary(const Module& m) : m_(m) {}
+  // The rules only read the lines: the program starts, stops and orders the
+  // devices.
+  int32_t StartDevice() override { return Unexpected("StartDevice"); }
+  void StopDevice() override { Unexpected("StopDevice"); }
+  void SwapDevice(int32_t, int32_t) override { Unexpected("SwapDevice"); }
+  int32_t GetDeviceCount() override { return telo::GetDeviceCount(m_); }
   int32_t GetLineCount() override { return telo::GetLineCount(m_); }
+  int32_t GetLineOfDevice(int32_t line) override { return telo::GetLineOfDevice(m_, line); }
   std::string GetCallerID(int32_t line) override { return telo::GetCallerID(m_, line); }
   std::string GetDialDigit(int32_t line) override { return telo::GetDialDigit(m_, line); }
   std::string GetDTMFs(int32_t line) override { return telo::GetDTMFs(m_, line); }
   int32_t GetRingCount(int32_t line) override { return telo::GetRingCount(m_, line); }
-  bool IsPickup(int32_t line) override { return telo::IsPickup(m_, line); }
+  // Booleans are 1 or 0, as the library answers them.
+  int32_t IsRing(int32_t line) override { return telo::IsRing(m_, line) ? 1 : 0; }
+  int32_t IsPickup(int32_t line) override { return (telo::IsPickup(m_, line) ? 1 : 0) | pickupExtraBits; }
   int32_t GetDirection(int32_t line) override { return telo::GetDirection(m_, line); }
   int32_t GetLastDirection(int32_t line) override { return telo::GetLastDirection(m_, line); }
   std::string GetLastCallerID(int32_t line) override { return telo::GetLastCallerID(m_, line); }
@@ -68,7 +77,15 @@ class CoreLibrary final : public DeviceLibrary {
   std::string GetLastDTMFs(int32_t line) override { return telo::GetLastDTMFs(m_, line); }
   int32_t GetLastTalkTime(int32_t line) override { return telo::GetLastTalkTime(m_, line); }
 
+  // Bits the pickup answer carries besides the library's 1 or 0.
+  int32_t pickupExtraBits = 0;
+
  private:
+  static int32_t Unexpected(const char* function) {
+    ADD_FAILURE() << "the line board rules called " << function;
+    return 0;
+  }
+
   const Module& m_;
 };
 
@@ -189,6 +206,30 @@ TEST(LineBoardRules, CallsOnTheBoardAndInTheLog) {
     EXPECT_EQ(Monitor::RowOf(monitor.board, 2), c.boardRow2);
     EXPECT_EQ(monitor.LogRows(), c.log);
     for (int other : {1, 3, 4}) EXPECT_EQ(Monitor::RowOf(monitor.board, other), (Row{std::to_string(other), "", "", "", ""}));
+  }
+}
+
+TEST(LineBoardRules, PickupIsReadOnItsLow16Bits) {
+  const struct {
+    const char* name;
+    int32_t extraBits;
+    bool pickedUp;
+  } cases[] = {
+      {"the library's 0", 0, false},
+      {"bit 16", 0x10000, false},
+      {"the high half", static_cast<int32_t>(0xFFFF0000u), false},
+      {"bit 8", 0x100, true},
+      {"bit 15", 0x8000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Monitor monitor({4});
+    monitor.library.pickupExtraBits = c.extraBits;
+    // A call that rings and stops without being answered: a missed call,
+    // unless the pickup says otherwise.
+    monitor.Play({"SS210912345678X", "SS221X", "SS23X"});
+    EXPECT_EQ(monitor.board.Cell(2, kBoardNumber), c.pickedUp ? "0912345678" : "");
+    EXPECT_EQ(monitor.log.Cell(1, kLogNumber), c.pickedUp ? "" : "0912345678");
   }
 }
 

@@ -20,7 +20,7 @@ struct LineAnswers {
 };
 
 // A library that answers from its fields and records every call in order.
-class FakeLibrary final : public PollLibrary {
+class FakeLibrary final : public DeviceLibrary {
  public:
   int32_t lineCount = 0;
   int32_t deviceCount = 0;
@@ -47,6 +47,12 @@ class FakeLibrary final : public PollLibrary {
   void SwapDevice(int32_t device1, int32_t device2) override {
     calls.push_back("SwapDevice(" + std::to_string(device1) + "," + std::to_string(device2) + ")");
   }
+  // The last call's functions: the polling rules never ask them, and a call
+  // would show in `calls`.
+  std::string GetLastCallerID(int32_t line) override { return Record("GetLastCallerID", line, std::string()); }
+  std::string GetLastDialDigit(int32_t line) override { return Record("GetLastDialDigit", line, std::string()); }
+  std::string GetLastDTMFs(int32_t line) override { return Record("GetLastDTMFs", line, std::string()); }
+  int32_t GetLastDirection(int32_t line) override { return Record("GetLastDirection", line, -1); }
 
  private:
   template <typename T>
