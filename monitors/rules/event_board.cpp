@@ -9,25 +9,25 @@ void MakeEventBoardRows(Board& board, int lineCount) {
 void ApplyLineEvent(Board& board, int32_t line, int32_t item, const std::string& data) {
   if (!board.HasRow(line)) return;
   switch (item) {
-    case 1:
+    case kCallerId:
       board.SetCell(line, kColumnPhone, data);
       break;
-    case 2:
+    case kRing:
       board.SetCell(line, kColumnRing, "On");
       break;
-    case 3:
+    case kRingStopped:
       board.SetCell(line, kColumnRing, "");
       // An answered call keeps its number: the pickup came first.
       if (board.Cell(line, kColumnHook).empty()) board.SetCell(line, kColumnPhone, "");
       break;
-    case 5:
+    case kDigit:
       board.SetCell(line, kColumnPhone, board.Cell(line, kColumnPhone) + data);
       break;
-    case 40:
+    case kOnHook:
       board.SetCell(line, kColumnHook, "");
       board.SetCell(line, kColumnPhone, "");
       break;
-    case 41:
+    case kOffHook:
       board.SetCell(line, kColumnHook, "Yes");
       break;
     default:

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "board.h"
+#include "line_codes.h"
 
 namespace telo::monitors {
 
@@ -19,10 +20,10 @@ inline constexpr const char* kEventBoardHeaders[] = {"線路", "電話", "響鈴
 // Rows 1..lineCount, each showing its number.
 void MakeEventBoardRows(Board& board, int lineCount);
 
-// One line event (item codes 1 caller ID, 2 ring, 3 ringing stopped, 5 digit,
-// 40 on hook, 41 off hook) on the row of its line. Everything is built from
-// the event alone: an empty hook cell is how the board knows the handset is
-// down. Other codes and rows the board does not have change nothing.
+// One line event (an item code of line_codes.h) on the row of its line.
+// Everything is built from the event alone: an empty hook cell is how the
+// board knows the handset is down. Other codes and rows the board does not
+// have change nothing.
 void ApplyLineEvent(Board& board, int32_t line, int32_t item, const std::string& data);
 
 }  // namespace telo::monitors

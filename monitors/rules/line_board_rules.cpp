@@ -7,14 +7,14 @@ namespace telo::monitors {
 void LineBoardRules::OnDeviceMsg(int32_t code, int32_t line) {
   if (line < 1 || line > kBoardLines || !lineBoard_.HasRow(line)) return;
   switch (code) {
-    case 1:
+    case kCallerId:
       SetCell(line, kBoardNumber, library_.GetCallerID(line));
       break;
-    case 2:
+    case kRing:
       SetCell(line, kBoardRings, std::to_string(library_.GetRingCount(line)));
       if (library_.GetRingCount(line) == 1) callStart_[line] = clock_.Now();
       break;
-    case 3:
+    case kRingStopped:
       SetCell(line, kBoardRings, "");
       // The event-driven monitors read the pickup on its low 16 bits.
       if (!LowWordTrue(library_.IsPickup(line))) {
@@ -22,19 +22,20 @@ void LineBoardRules::OnDeviceMsg(int32_t code, int32_t line) {
         AddCallRecord(line);
       }
       break;
-    case 5:
-      if (library_.GetDirection(line) == 0) SetCell(line, kBoardNumber, library_.GetDialDigit(line));
+    case kDigit:
+      if (library_.GetDirection(line) == kOutgoing) SetCell(line, kBoardNumber, library_.GetDialDigit(line));
       SetCell(line, kBoardDTMFs, library_.GetDTMFs(line));
       break;
-    case 40:
+    case kOnHook:
       SetCell(line, kBoardPickup, "");
       SetCell(line, kBoardNumber, "");
       SetCell(line, kBoardDTMFs, "");
-      if (library_.GetLastDirection(line) == 1 || !library_.GetLastDialDigit(line).empty()) AddCallRecord(line);
+      if (library_.GetLastDirection(line) == kIncoming || !library_.GetLastDialDigit(line).empty())
+        AddCallRecord(line);
       break;
-    case 41:
+    case kOffHook:
       SetCell(line, kBoardPickup, kPickupMark);
-      if (library_.GetDirection(line) == 0) callStart_[line] = clock_.Now();
+      if (library_.GetDirection(line) == kOutgoing) callStart_[line] = clock_.Now();
       break;
     default:
       break;
@@ -51,11 +52,12 @@ void LineBoardRules::AddCallRecord(int32_t line) {
     callLog_.SetCell(row, kLogStart, start);
   }
   callLog_.SetCell(row, kLogLine, std::to_string(line));
-  if (library_.GetLastDirection(line) != 0) {
-    callLog_.SetCell(row, kLogDirection, kIncoming);
+  // Whatever did not go out is logged as incoming.
+  if (library_.GetLastDirection(line) != kOutgoing) {
+    callLog_.SetCell(row, kLogDirection, kIncomingText);
     callLog_.SetCell(row, kLogNumber, library_.GetLastCallerID(line));
   } else {
-    callLog_.SetCell(row, kLogDirection, kOutgoing);
+    callLog_.SetCell(row, kLogDirection, kOutgoingText);
     callLog_.SetCell(row, kLogNumber, library_.GetLastDialDigit(line));
   }
   callLog_.SetCell(row, kLogDTMFs, library_.GetLastDTMFs(line));

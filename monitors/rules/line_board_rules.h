@@ -6,6 +6,7 @@
 #include "board.h"
 #include "call_time.h"
 #include "device_library.h"
+#include "line_codes.h"
 
 namespace telo::monitors {
 
@@ -26,8 +27,8 @@ inline constexpr int kLogNumber = 4;
 inline constexpr int kLogDTMFs = 5;
 inline constexpr int kLogTalkTime = 6;
 inline constexpr const char* kCallLogHeaders[] = {"時間", "線路", "撥出/撥入", "電話號碼", "二次撥碼", "通話秒數"};
-inline constexpr const char* kIncoming = "撥入";
-inline constexpr const char* kOutgoing = "撥出";
+inline constexpr const char* kIncomingText = "撥入";
+inline constexpr const char* kOutgoingText = "撥出";
 
 inline constexpr int32_t kBoardLines = 512;
 
@@ -43,8 +44,8 @@ class LineBoardRules {
       : library_(library), lineBoard_(lineBoard), callLog_(callLog), clock_(clock), formats_(formats),
         startText_(startText) {}
 
-  // Item codes 1, 2, 3, 5, 40 and 41; every other code, and a line that has
-  // no row on the line board, changes nothing.
+  // The six item codes of line_codes.h; every other code, and a line that
+  // has no row on the line board, changes nothing.
   void OnDeviceMsg(int32_t code, int32_t line);
   void AddCallRecord(int32_t line);
 

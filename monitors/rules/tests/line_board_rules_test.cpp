@@ -51,6 +51,11 @@ class FixedFormats final : public LocaleFormats {
   }
 };
 
+// The monitors name the codes the core raises and the directions it keeps.
+static_assert(kCallerId == telo::kItemCallerId && kRing == telo::kItemRing && kRingStopped == telo::kItemRingStopped &&
+              kDigit == telo::kItemDigit && kOnHook == telo::kItemOnHook && kOffHook == telo::kItemOffHook);
+static_assert(kNoCall == telo::kNoCall && kOutgoing == telo::kOutgoing && kIncoming == telo::kIncoming);
+
 // The library over the core's tables, as norvanetelo.dll answers.
 class CoreLibrary final : public DeviceLibrary {
  public:
