@@ -1,11 +1,11 @@
 #include "board_form.h"
-#include "form_window.h"
 
 #include <commctrl.h>
 
 #include <memory>
 
 #include "board_layout.h"
+#include "form_window.h"
 #include "lazy_binder.h"
 #include "line_board_rules.h"
 #include "listview_board.h"
@@ -26,6 +26,7 @@ struct Form {
   HBRUSH lineCaptionBrush = nullptr, logCaptionBrush = nullptr;
   BoardFormLayout layout = kBoardFormStart;
   const wchar_t* title = L"";
+  bool unloaded = false;
 
   TeloDeviceLibrary* library = nullptr;
   UserLocaleFormats formats;
@@ -86,34 +87,22 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 void WINAPI DeviceCallback(LONG line, LONG code, LONG /*extra*/) { DeviceMessage(code, line); }
 
-HFONT BoardFont(HWND window) {
-  HDC dc = GetDC(window);
-  const int height = -MulDiv(9, GetDeviceCaps(dc, LOGPIXELSY), 72);
-  ReleaseDC(window, dc);
-  return CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, CHINESEBIG5_CHARSET, OUT_DEFAULT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"新細明體");
-}
-
-HWND CreateLabel(Form& f, const wchar_t* caption, const ControlRect& r) {
-  const HWND label = CreateWindowExW(0, L"STATIC", caption, WS_CHILD | WS_VISIBLE | WS_BORDER | SS_CENTER, r.x, r.y,
-                                     r.width, r.height, f.window, nullptr,
-                                     reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(f.window, GWLP_HINSTANCE)),
-                                     nullptr);
+HWND CreateLabel(Form& f, const wchar_t* caption, const LayoutBox& box) {
+  const HWND label = CreateChild(f.window, L"STATIC", caption, WS_BORDER | SS_CENTER, box);
   SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(f.font), FALSE);
   return label;
 }
 
-HWND CreateList(Form& f, int id, const ControlRect& r) {
-  const HWND list = CreateReportListView(f.window, id, r.x, r.y, r.width, r.height);
+HWND CreateList(Form& f, int id, const LayoutBox& box) {
+  const HWND list = CreateReportListView(f.window, id, box);
   SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(f.font), FALSE);
   return list;
 }
 
-void Place(HWND control, const ControlRect& r) { MoveWindow(control, r.x, r.y, r.width, r.height, TRUE); }
-
 // The controls as the form is designed, before Load.
 void CreateControls(Form& f) {
-  f.font = BoardFont(f.window);
+  // 9 points.
+  f.font = CreateFormFont(-MulDiv(9, ScreenDpi(), 72));
   f.lineCaptionBrush = CreateSolidBrush(kLineCaptionColour);
   f.logCaptionBrush = CreateSolidBrush(kLogCaptionColour);
   f.label1 = CreateLabel(f, L"線路狀態", kLabel1Start);
@@ -150,10 +139,10 @@ void Load(Form& f, BoardNotification notification) {
 
 void Resize(Form& f, int clientWidth, int clientHeight) {
   f.layout = ResizeBoardForm(f.layout, clientWidth, clientHeight);
-  Place(f.label1, f.layout.label1);
-  Place(f.label2, f.layout.label2);
-  Place(f.listView1, f.layout.listView1);
-  Place(f.listView2, f.layout.listView2);
+  MoveTo(f.label1, f.layout.label1);
+  MoveTo(f.label2, f.layout.label2);
+  MoveTo(f.listView1, f.layout.listView1);
+  MoveTo(f.listView2, f.layout.listView2);
 }
 
 // The form's own procedure: the one the replacement passes everything on to.
@@ -174,16 +163,10 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         }
       }
       break;
-    case WM_CLOSE:
-      // Unload. The replaced procedure stays until the window is gone.
-      if (form != nullptr) form->library->StopDevice();
-      DestroyWindow(window);
-      return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
   }
-  return DefWindowProcW(window, message, wParam, lParam);
+  // Unload. The replaced procedure stays until the window is gone.
+  return EndFormMessage(window, message, wParam, lParam, form != nullptr ? &form->unloaded : nullptr,
+                        [] { form->library->StopDevice(); });
 }
 
 }  // namespace
@@ -198,8 +181,8 @@ int RunBoardForm(HINSTANCE instance, int show, BoardNotification notification, c
   f->library = &library;
   form = f.get();
   // Sizable, the client area as designed, centred on the screen.
-  f->window = CreateCentredForm(instance, L"BoardForm", &FormProc, L"Form1", kBoardFormClientWidth,
-                                kBoardFormClientHeight, FormSize::kClient);
+  f->window = CreateForm(instance, L"BoardForm", &FormProc, L"Form1", kBoardFormClientWidth, kBoardFormClientHeight,
+                         FormSize::kClient);
   if (f->window == nullptr) return 1;
   CreateControls(*f);
   Load(*f, notification);

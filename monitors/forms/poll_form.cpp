@@ -1,14 +1,14 @@
 #include "poll_form.h"
-#include "form_window.h"
 
 #include <commctrl.h>
-#include <objbase.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "form_window.h"
 #include "listview_board.h"
+#include "text.h"
 
 namespace telo::monitors {
 
@@ -34,39 +34,20 @@ struct Form {
   bool closed = false;
 };
 
-int ScreenDpi() {
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi : 96;
-}
-
 int Scaled(int pixels96) { return MulDiv(pixels96, ScreenDpi(), 96); }
 
 // "MS Sans Serif" 8 point: 11 pixels high at 96 dots per inch.
-HFONT FormFont() {
-  return CreateFontW(-Scaled(11), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
-}
+HFONT FormFont() { return CreateFormFont(-Scaled(11), L"MS Sans Serif", DEFAULT_CHARSET); }
 
 HWND Child(HWND parent, const wchar_t* windowClass, DWORD style, const BarControl& c, int id, int height) {
-  return CreateWindowExW(0, windowClass, c.text, WS_CHILD | WS_VISIBLE | style, Scaled(c.x), Scaled(c.y),
-                         Scaled(c.width), height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                         reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent, GWLP_HINSTANCE)), nullptr);
-}
-
-std::string ShownText(HWND combo) {
-  const auto length = static_cast<int>(GetWindowTextLengthW(combo));
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  text.resize(static_cast<size_t>(GetWindowTextW(combo, text.data(), length + 1)));
-  return ToUtf8(text);
+  return CreateChild(parent, windowClass, c.text, style, {Scaled(c.x), Scaled(c.y), Scaled(c.width), height}, id);
 }
 
 void LayOut(Form& f, int innerWidth, int innerHeight) {
   if (f.list == nullptr || f.bar == nullptr) return;
   const BarLayout l = LayOutBar(innerWidth, innerHeight, Scaled(f.spec->barHeight));
-  MoveWindow(f.list, l.list.x, l.list.y, l.list.width, l.list.height, TRUE);
-  MoveWindow(f.bar, l.bar.x, l.bar.y, l.bar.width, l.bar.height, TRUE);
+  MoveTo(f.list, l.list);
+  MoveTo(f.bar, l.bar);
 }
 
 void CreateControls(Form& f) {
@@ -74,12 +55,10 @@ void CreateControls(Form& f) {
   RECT inner{};
   GetClientRect(f.window, &inner);
   f.font = FormFont();
-  f.list = CreateReportListView(f.window, kListView1Id, 0, 0, inner.right, inner.bottom);
+  f.list = CreateReportListView(f.window, kListView1Id, {0, 0, inner.right, inner.bottom});
   // A control parent, so that the tab key reaches the controls on the bar.
-  f.bar =
-      CreateWindowExW(s.barExStyle | WS_EX_CONTROLPARENT, kBarClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
-                      inner.right, Scaled(s.barHeight), f.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBarId)),
-                      reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(f.window, GWLP_HINSTANCE)), nullptr);
+  f.bar = CreateChild(f.window, kBarClass, L"", WS_CLIPSIBLINGS, {0, 0, inner.right, Scaled(s.barHeight)}, kBarId,
+                      s.barExStyle | WS_EX_CONTROLPARENT);
   const HWND label1 =
       Child(f.bar, L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX, s.label1, kLabel1Id, Scaled(s.label1.height));
   f.combo1 = Child(f.bar, WC_COMBOBOXW, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, s.combo1, kCombo1Id,
@@ -123,13 +102,8 @@ LRESULT CALLBACK BarProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* f = reinterpret_cast<Form*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* f = WindowObject<Form>(window, message, lParam);
   switch (message) {
-    case WM_NCCREATE: {
-      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-      break;
-    }
     case WM_SIZE:
       if (f != nullptr) LayOut(*f, LOWORD(lParam), HIWORD(lParam));
       return 0;
@@ -138,31 +112,15 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       return 0;
     case WM_COMMAND:
       if (f != nullptr && LOWORD(wParam) == kButton1Id && HIWORD(wParam) == BN_CLICKED)
-        SwapChosenDevices(*f->library, ShownText(f->combo1), ShownText(f->combo2));
-      return 0;
-    case WM_CLOSE:
-      // Once, however many times the window is asked to close.
-      if (f != nullptr && !f->closed) {
-        f->closed = true;
-        ClosePolling(*f->library, f->spec->style);
-      }
-      DestroyWindow(window);
+        SwapChosenDevices(*f->library, ToUtf8(WindowText(f->combo1)), ToUtf8(WindowText(f->combo2)));
       return 0;
     case WM_DESTROY:
       KillTimer(window, kTimer1);
-      PostQuitMessage(0);
-      return 0;
+      break;
   }
-  return DefWindowProcW(window, message, wParam, lParam);
+  return EndFormMessage(window, message, wParam, lParam, f != nullptr ? &f->closed : nullptr,
+                        [f] { ClosePolling(*f->library, f->spec->style); });
 }
-
-// Releases COM after everything that may use it is gone.
-struct ComApartment {
-  ComApartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-  ~ComApartment() { CoUninitialize(); }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-};
 
 }  // namespace
 
@@ -171,20 +129,13 @@ int RunPollForm(HINSTANCE instance, int show, const PollFormSpec& spec, DeviceLi
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
 
-  WNDCLASSEXW bar{};
-  bar.cbSize = sizeof bar;
-  bar.lpfnWndProc = &BarProc;
-  bar.hInstance = instance;
-  bar.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  bar.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  bar.lpszClassName = kBarClass;
-  if (RegisterClassExW(&bar) == 0) return 1;
+  if (!RegisterClassOnce(instance, {.name = kBarClass, .procedure = &BarProc, .background = ButtonFace()})) return 1;
 
   Form form;
   form.spec = &spec;
   form.library = &library;
-  form.window = CreateCentredForm(instance, spec.className, &FormProc, L"Form1", Scaled(spec.width),
-                                  Scaled(spec.height), spec.outerSize ? FormSize::kOuter : FormSize::kClient, &form);
+  form.window = CreateForm(instance, spec.className, &FormProc, L"Form1", Scaled(spec.width), Scaled(spec.height),
+                           spec.outerSize ? FormSize::kOuter : FormSize::kClient, FormPlace::kCentred, &form);
   if (form.window == nullptr) return 1;
   CreateControls(form);
   Load(form);

@@ -1,18 +1,16 @@
 #include "watch_form.h"
-#include "form_window.h"
-
-#include <objbase.h>
 
 #include <memory>
 #include <string>
 
+#include "form_window.h"
 #include "line_board_rules.h"
+#include "locale_time.h"
 #include "norvanetelo.h"
 #include "panel.h"
 #include "splitter.h"
 #include "string_grid.h"
 #include "watch_layout.h"
-#include "locale_time.h"
 
 namespace telo::monitors {
 namespace {
@@ -65,24 +63,16 @@ void Arrange(Form1& f) {
   RECT client{};
   GetClientRect(f.window, &client);
   const WatchLayout layout = LayOutWatch(client.right, client.bottom, f.lineBoardHeight);
-  const auto place = [](HWND child, const LayoutBox& box) {
-    MoveWindow(child, box.x, box.y, box.width, box.height, TRUE);
-  };
-  place(f.panel1, layout.lineCaption);
-  place(f.stringGrid1->window(), layout.lineBoard);
-  place(f.splitter1, layout.splitter);
-  place(f.panel2, layout.logCaption);
-  place(f.stringGrid2->window(), layout.callLog);
-}
-
-HFONT FormFont() {
-  // 12 pixels high (9 point at 96 dots per inch), the Big5 character set.
-  return CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, CHINESEBIG5_CHARSET, OUT_DEFAULT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"新細明體");
+  MoveTo(f.panel1, layout.lineCaption);
+  MoveTo(f.stringGrid1->window(), layout.lineBoard);
+  MoveTo(f.splitter1, layout.splitter);
+  MoveTo(f.panel2, layout.logCaption);
+  MoveTo(f.stringGrid2->window(), layout.callLog);
 }
 
 void CreateControls(Form1& f) {
-  f.font = FormFont();
+  // 12 pixels high (9 point at 96 dots per inch).
+  f.font = CreateFormFont(-12);
   f.panel1 = CreatePanel(f.window, kPanel1, L"線路狀態", kLineCaptionColour, kCaptionText);
   f.stringGrid1 = std::make_unique<StringGrid>(
       f.window, kStringGrid1, std::vector<int>(std::begin(kLineBoardWidths), std::end(kLineBoardWidths)),
@@ -142,40 +132,28 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
       }
       break;
-    case WM_CLOSE:
-      if (f != nullptr && !f->stopped) {
-        f->stopped = true;
-        f->library.StopDevice();
-      }
-      DestroyWindow(window);
-      return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
   }
-  return DefWindowProcW(window, message, wParam, lParam);
+  return EndFormMessage(window, message, wParam, lParam, f != nullptr ? &f->stopped : nullptr,
+                        [f] { f->library.StopDevice(); });
 }
 
 }  // namespace
 
 int RunWatchProgram(HINSTANCE instance, int show, const WatchProgram& program, TeloDeviceLibrary& library) {
-  CoInitialize(nullptr);
+  const ComApartment com;
+  auto f = std::make_unique<Form1>(program.delivery, library);
+  form1 = f.get();
+  // Outer size as given, centred on the screen.
+  f->window = CreateForm(instance, kFormClass, &WindowProc, L"Form1", kOuterWidth, program.outerHeight,
+                         FormSize::kOuter);
   int exitCode = 1;
-  {
-    auto f = std::make_unique<Form1>(program.delivery, library);
-    form1 = f.get();
-    // Outer size as given, centred on the screen.
-    f->window = CreateCentredForm(instance, kFormClass, &WindowProc, L"Form1", kOuterWidth, program.outerHeight,
-                                  FormSize::kOuter);
-    if (f->window != nullptr) {
-      FormCreate(*f, program);
-      ShowWindow(f->window, show);
-      UpdateWindow(f->window);
-      exitCode = RunMessageLoop();
-    }
-    form1 = nullptr;
+  if (f->window != nullptr) {
+    FormCreate(*f, program);
+    ShowWindow(f->window, show);
+    UpdateWindow(f->window);
+    exitCode = RunMessageLoop();
   }
-  CoUninitialize();
+  form1 = nullptr;
   return exitCode;
 }
 

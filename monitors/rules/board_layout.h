@@ -6,16 +6,13 @@
 
 #include <cstdint>
 
-namespace telo::monitors {
+#include "form_layout.h"
 
-struct ControlRect {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const ControlRect&) const = default;
-};
+namespace telo::monitors {
 
 // The form's four controls, top to bottom.
 struct BoardFormLayout {
-  ControlRect label1, listView1, label2, listView2;
+  LayoutBox label1, listView1, label2, listView2;
   bool operator==(const BoardFormLayout&) const = default;
 };
 
@@ -23,10 +20,10 @@ struct BoardFormLayout {
 // these places and heights whatever the window's size.
 inline constexpr int kBoardFormClientWidth = 623;
 inline constexpr int kBoardFormClientHeight = 360;
-inline constexpr ControlRect kLabel1Start{0, 0, 622, 16};
-inline constexpr ControlRect kListView1Start{0, 16, 622, 88};
-inline constexpr ControlRect kLabel2Start{0, 108, 622, 16};
-inline constexpr ControlRect kListView2Start{0, 124, 622, 236};
+inline constexpr LayoutBox kLabel1Start{0, 0, 622, 16};
+inline constexpr LayoutBox kListView1Start{0, 16, 622, 88};
+inline constexpr LayoutBox kLabel2Start{0, 108, 622, 16};
+inline constexpr LayoutBox kListView2Start{0, 124, 622, 236};
 
 inline constexpr BoardFormLayout kBoardFormStart{kLabel1Start, kListView1Start, kLabel2Start, kListView2Start};
 

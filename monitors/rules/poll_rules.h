@@ -12,6 +12,7 @@
 
 #include "board.h"
 #include "device_library.h"
+#include "form_layout.h"
 
 namespace telo::monitors {
 
@@ -60,12 +61,8 @@ void SwapChosenDevices(DeviceLibrary& library, const std::string& first, const s
 void ClosePolling(DeviceLibrary& library, const PollStyle& style);
 
 // A window whose list fills the inner area above a bar of fixed height.
-struct Place {
-  int x, y, width, height;
-  friend bool operator==(const Place&, const Place&) = default;
-};
 struct BarLayout {
-  Place list, bar;
+  LayoutBox list, bar;
   friend bool operator==(const BarLayout&, const BarLayout&) = default;
 };
 // The bar keeps its height at the bottom even when it does not fit; the list

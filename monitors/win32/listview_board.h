@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board.h"
+#include "form_layout.h"
 
 namespace telo::monitors {
 
@@ -38,9 +39,6 @@ class ListViewBoard final : public Board {
 };
 
 // A report-view list view with column headers, child `id` of `parent`.
-HWND CreateReportListView(HWND parent, int id, int x, int y, int width, int height);
-
-std::wstring ToWide(const std::string& utf8);
-std::string ToUtf8(const std::wstring& wide);
+HWND CreateReportListView(HWND parent, int id, const LayoutBox& box);
 
 }  // namespace telo::monitors

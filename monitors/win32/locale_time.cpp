@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "text.h"
+
 namespace telo::monitors {
 namespace {
 
@@ -18,29 +20,20 @@ SYSTEMTIME ToSystemTime(const CivilTime& t) {
   return st;
 }
 
-std::string Utf8(const wchar_t* text) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return {};
-  std::string out(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
-
 }  // namespace
 
 std::string UserLocaleFormats::ShortDate(const CivilTime& time) const {
   const SYSTEMTIME st = ToSystemTime(time);
   wchar_t text[128] = L"";
   if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, text, 128) == 0) return {};
-  return Utf8(text);
+  return ToUtf8(text);
 }
 
 std::string UserLocaleFormats::LongTime(const CivilTime& time) const {
   const SYSTEMTIME st = ToSystemTime(time);
   wchar_t text[128] = L"";
   if (GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, text, 128) == 0) return {};
-  return Utf8(text);
+  return ToUtf8(text);
 }
 
 DateTime LocalWallClock::Now() {

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "form_window.h"
+#include "text.h"
+
 namespace telo::monitors {
 namespace {
 
@@ -12,14 +15,9 @@ struct PanelLook {
 };
 
 LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    SetWindowLongPtrW(window, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
-  }
-  auto* look = reinterpret_cast<PanelLook*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* look = WindowObject<PanelLook>(window, message, lParam);
   switch (message) {
     case WM_NCDESTROY:
-      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       delete look;
       break;
     case WM_SETTEXT: {
@@ -49,14 +47,12 @@ LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
       ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
       RECT bevel = r;
       DrawEdge(dc, &bevel, BDR_SUNKENOUTER, BF_RECT);
-      const int length = GetWindowTextLengthW(window);
-      std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-      GetWindowTextW(window, text.data(), length + 1);
-      text.resize(static_cast<size_t>(length));
+      const std::wstring text = WindowText(window);
       const HGDIOBJ old = SelectObject(dc, look->font != nullptr ? look->font : GetStockObject(DEFAULT_GUI_FONT));
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, look->textColour);
-      DrawTextW(dc, text.c_str(), length, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+      DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+                DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
       SelectObject(dc, old);
       EndPaint(window, &ps);
       return 0;
@@ -68,23 +64,9 @@ LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 }  // namespace
 
 HWND CreatePanel(HWND parent, int id, const wchar_t* caption, COLORREF colour, COLORREF textColour) {
-  const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent, GWLP_HINSTANCE));
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  if (!GetClassInfoExW(instance, kPanelClass, &wc)) {
-    wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &PanelProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.lpszClassName = kPanelClass;
-    RegisterClassExW(&wc);
-  }
+  RegisterClassOnce(InstanceOf(parent), {.name = kPanelClass, .procedure = &PanelProc});
   // From WM_NCCREATE on, the window deletes it when it goes.
-  auto* look = new PanelLook{colour, textColour};
-  const HWND window = CreateWindowExW(0, kPanelClass, caption, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
-                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, look);
-  return window;
+  return CreateChild(parent, kPanelClass, caption, 0, {}, id, 0, new PanelLook{colour, textColour});
 }
 
 }  // namespace telo::monitors

@@ -2,6 +2,8 @@
 
 #include <windowsx.h>
 
+#include "form_window.h"
+
 namespace telo::monitors {
 namespace {
 
@@ -19,15 +21,10 @@ int ScreenY(HWND window, LPARAM lParam) {
 }
 
 LRESULT CALLBACK SplitterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    SetWindowLongPtrW(window, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
-  }
-  auto* state = reinterpret_cast<SplitterState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* state = WindowObject<SplitterState>(window, message, lParam);
   if (state == nullptr) return DefWindowProcW(window, message, wParam, lParam);
   switch (message) {
     case WM_NCDESTROY:
-      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       delete state;
       return DefWindowProcW(window, message, wParam, lParam);
     case WM_LBUTTONDOWN:
@@ -57,24 +54,12 @@ LRESULT CALLBACK SplitterProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 }  // namespace
 
 HWND CreateSplitter(HWND parent, int id, SplitterTarget target) {
-  const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent, GWLP_HINSTANCE));
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  if (!GetClassInfoExW(instance, kSplitterClass, &wc)) {
-    wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &SplitterProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursor(nullptr, IDC_SIZENS);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kSplitterClass;
-    RegisterClassExW(&wc);
-  }
+  RegisterClassOnce(InstanceOf(parent), {.name = kSplitterClass,
+                                         .procedure = &SplitterProc,
+                                         .cursor = IDC_SIZENS,
+                                         .background = ButtonFace()});
   // From WM_NCCREATE on, the window deletes it when it goes.
-  auto* state = new SplitterState{std::move(target)};
-  const HWND window = CreateWindowExW(0, kSplitterClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
-                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, state);
-  return window;
+  return CreateChild(parent, kSplitterClass, L"", 0, {}, id, 0, new SplitterState{std::move(target)});
 }
 
 }  // namespace telo::monitors

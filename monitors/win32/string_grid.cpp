@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "listview_board.h"
+#include "form_window.h"
+#include "text.h"
 
 namespace telo::monitors {
 namespace {
@@ -15,22 +16,6 @@ namespace {
 constexpr COLORREF kCellLines = RGB(192, 192, 192);
 constexpr COLORREF kHeaderLines = RGB(0, 0, 0);
 constexpr int kTextMargin = 2;
-
-HINSTANCE ModuleOf(HWND window) { return reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE)); }
-
-void RegisterOnce(HINSTANCE instance, WNDPROC proc) {
-  WNDCLASSEXW existing{};
-  existing.cbSize = sizeof existing;
-  if (GetClassInfoExW(instance, kStringGridClass, &existing)) return;
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = proc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  wc.lpszClassName = kStringGridClass;
-  RegisterClassExW(&wc);
-}
 
 void FillSolid(HDC dc, const RECT& r, COLORREF colour) {
   SetBkColor(dc, colour);
@@ -42,11 +27,9 @@ void FillSolid(HDC dc, const RECT& r, COLORREF colour) {
 StringGrid::StringGrid(HWND parent, int id, std::vector<int> columnWidths, int rowCount, COLORREF headerColour,
                        int rowHeight)
     : model_(std::move(columnWidths), rowCount, 1, rowHeight), headerColour_(headerColour) {
-  const HINSTANCE instance = ModuleOf(parent);
-  RegisterOnce(instance, &Proc);
-  window_ = CreateWindowExW(WS_EX_CLIENTEDGE, kStringGridClass, L"",
-                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL, 0, 0, 0, 0, parent,
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, this);
+  RegisterClassOnce(InstanceOf(parent), {.name = kStringGridClass, .procedure = &Proc, .style = CS_DBLCLKS});
+  window_ = CreateChild(parent, kStringGridClass, L"", WS_TABSTOP | WS_VSCROLL | WS_HSCROLL, {}, id, WS_EX_CLIENTEDGE,
+                        this);
   FitToWindow();
 }
 
@@ -213,15 +196,10 @@ void StringGrid::Paint(HDC dc, int width, int height) const {
 }
 
 LRESULT CALLBACK StringGrid::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* grid = static_cast<StringGrid*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    grid->window_ = window;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(grid));
-  }
-  auto* grid = reinterpret_cast<StringGrid*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* grid = WindowObject<StringGrid>(window, message, lParam);
   if (grid == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  if (message == WM_NCCREATE) grid->window_ = window;
   if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     grid->window_ = nullptr;
     return DefWindowProcW(window, message, wParam, lParam);
   }

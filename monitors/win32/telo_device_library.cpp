@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "text.h"
+
 namespace telo::monitors {
 namespace {
 
@@ -16,16 +18,9 @@ struct BstrOwner {
 std::string TeloDeviceLibrary::Take(BSTR text) {
   const BstrOwner owner{text};
   if (text == nullptr) return {};
-  std::string_view bytes(reinterpret_cast<const char*>(text), SysStringByteLen(text));
-  bytes = bytes.substr(0, bytes.find('\0'));
-  if (bytes.empty()) return {};
-  const int wideLength = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), wideLength);
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, out.data(), length, nullptr, nullptr);
-  return out;
+  // The bytes up to the first NUL, however long the string says it is.
+  const std::string_view bytes(reinterpret_cast<const char*>(text), SysStringByteLen(text));
+  return AnsiToUtf8(bytes.substr(0, bytes.find('\0')));
 }
 
 }  // namespace telo::monitors

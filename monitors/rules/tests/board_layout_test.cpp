@@ -32,10 +32,10 @@ TEST(BoardFormResize, EachSizeGivesTheseRectangles) {
   for (const SizeCase& c : kSizes) {
     SCOPED_TRACE(c.name);
     const BoardFormLayout got = ResizeBoardForm(kBoardFormStart, c.clientWidth, c.clientHeight);
-    EXPECT_EQ(got.label1, (ControlRect{0, 0, c.width, 16}));
-    EXPECT_EQ(got.listView1, (ControlRect{0, 16, c.width, 88}));
-    EXPECT_EQ(got.label2, (ControlRect{0, 108, c.width, 16}));
-    EXPECT_EQ(got.listView2, (ControlRect{0, 124, c.width, c.logHeight}));
+    EXPECT_EQ(got.label1, (LayoutBox{0, 0, c.width, 16}));
+    EXPECT_EQ(got.listView1, (LayoutBox{0, 16, c.width, 88}));
+    EXPECT_EQ(got.label2, (LayoutBox{0, 108, c.width, 16}));
+    EXPECT_EQ(got.listView2, (LayoutBox{0, 124, c.width, c.logHeight}));
   }
 }
 
@@ -43,7 +43,7 @@ TEST(BoardFormResize, NoSizeGivesANegativeHeightAndNothingButTheLogGrows) {
   for (int height = 0; height <= 400; height += 7) {
     for (int width : {0, 1, 623, 2000}) {
       const BoardFormLayout got = ResizeBoardForm(kBoardFormStart, width, height);
-      for (const ControlRect& r : {got.label1, got.listView1, got.label2, got.listView2}) {
+      for (const LayoutBox& r : {got.label1, got.listView1, got.label2, got.listView2}) {
         EXPECT_GE(r.height, 0) << width << " x " << height;
         EXPECT_EQ(r.width, width);
       }
