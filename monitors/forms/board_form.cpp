@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "board_layout.h"
+#include "captions.h"
 #include "form_window.h"
 #include "lazy_binder.h"
 #include "line_board_rules.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr UINT kDeviceMessage = TELO_DEVICE_MESSAGE;
 constexpr int kLogStartWidth = 120;
-constexpr COLORREF kLineCaptionColour = RGB(96, 160, 224);
-constexpr COLORREF kLogCaptionColour = RGB(96, 176, 96);
 
 struct Form {
   HWND window = nullptr;
@@ -105,9 +104,9 @@ void CreateControls(Form& f) {
   f.font = CreateFormFont(-MulDiv(9, ScreenDpi(), 72));
   f.lineCaptionBrush = CreateSolidBrush(kLineCaptionColour);
   f.logCaptionBrush = CreateSolidBrush(kLogCaptionColour);
-  f.label1 = CreateLabel(f, L"線路狀態", kLabel1Start);
+  f.label1 = CreateLabel(f, kLineBoardCaption, kLabel1Start);
   f.listView1 = CreateList(f, 1, kListView1Start);
-  f.label2 = CreateLabel(f, L"通話記錄", kLabel2Start);
+  f.label2 = CreateLabel(f, kCallLogCaption, kLabel2Start);
   f.listView2 = CreateList(f, 2, kListView2Start);
   f.lineBoard = std::make_unique<ListViewBoard>(f.listView1);
   f.callLog = std::make_unique<ListViewBoard>(f.listView2);
@@ -157,7 +156,7 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         if (label == form->label1 || label == form->label2) {
           const auto dc = reinterpret_cast<HDC>(wParam);
           const bool line = label == form->label1;
-          SetTextColor(dc, RGB(255, 255, 255));
+          SetTextColor(dc, kCaptionText);
           SetBkColor(dc, line ? kLineCaptionColour : kLogCaptionColour);
           return reinterpret_cast<LRESULT>(line ? form->lineCaptionBrush : form->logCaptionBrush);
         }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "captions.h"
 #include "form_window.h"
 #include "line_board_rules.h"
 #include "locale_time.h"
@@ -16,9 +17,6 @@ namespace telo::monitors {
 namespace {
 
 constexpr int kOuterWidth = 570;
-constexpr COLORREF kLineCaptionColour = RGB(96, 160, 224);
-constexpr COLORREF kLogCaptionColour = RGB(96, 176, 96);
-constexpr COLORREF kCaptionText = RGB(255, 255, 255);
 constexpr COLORREF kLineBoardHeader = RGB(166, 202, 240);
 constexpr COLORREF kCallLogHeader = RGB(192, 220, 192);
 constexpr wchar_t kFormClass[] = L"TForm1";
@@ -73,7 +71,7 @@ void Arrange(Form1& f) {
 void CreateControls(Form1& f) {
   // 12 pixels high (9 point at 96 dots per inch).
   f.font = CreateFormFont(-12);
-  f.panel1 = CreatePanel(f.window, kPanel1, L"線路狀態", kLineCaptionColour, kCaptionText);
+  f.panel1 = CreatePanel(f.window, kPanel1, kLineBoardCaption, kLineCaptionColour, kCaptionText);
   f.stringGrid1 = std::make_unique<StringGrid>(
       f.window, kStringGrid1, std::vector<int>(std::begin(kLineBoardWidths), std::end(kLineBoardWidths)),
       kLineBoardRowsBeforeStart, kLineBoardHeader, kGridRowHeight);
@@ -84,7 +82,7 @@ void CreateControls(Form1& f) {
                                   f.lineBoardHeight = height;
                                   Arrange(f);
                                 }});
-  f.panel2 = CreatePanel(f.window, kPanel2, L"通話記錄", kLogCaptionColour, kCaptionText);
+  f.panel2 = CreatePanel(f.window, kPanel2, kCallLogCaption, kLogCaptionColour, kCaptionText);
   // The call log starts with one empty row, which the first record fills.
   f.stringGrid2 = std::make_unique<StringGrid>(
       f.window, kStringGrid2, std::vector<int>(std::begin(kCallLogWidths), std::end(kCallLogWidths)), 2,
