@@ -1,8 +1,11 @@
 // CallbackBoard: MessageBoard's window, fed by a routine the device library
-// calls for every line event instead of by a window message.
-#include "board_window.h"
+// calls for every line event instead of by a window message. Each library
+// function is bound at its first call.
+#include "board_form.h"
+#include "telo_functions.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-  return telo::monitors::RunBoardWindow(instance, show, telo::monitors::BoardNotification::kCallback, L"CallbackBoard",
-                                        telo::monitors::LazyTeloFormFunctions());
+  telo::monitors::TeloDeviceLibrary library(telo::monitors::LazyTeloFunctions());
+  return telo::monitors::RunBoardForm(instance, show, telo::monitors::BoardNotification::kCallback, L"CallbackBoard",
+                                      library);
 }

@@ -1,9 +1,10 @@
 // CallbackWatch: the line board over the call log, driven by the device
-// library's callback.
+// library's callback. The library is linked at load.
+#include "telo_functions.h"
 #include "watch_form.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-  return telo::monitors::RunWatchProgram(instance, show,
-                                         {L"CallbackWatch", 500, telo::monitors::WatchDelivery::kCallback},
-                                         telo::monitors::LinkedTeloFormFunctions());
+  telo::monitors::TeloDeviceLibrary library(telo::monitors::LinkedTeloFunctions());
+  return telo::monitors::RunWatchProgram(
+      instance, show, {L"CallbackWatch", 500, telo::monitors::WatchDelivery::kCallback}, library);
 }

@@ -9,16 +9,19 @@
 #include <string>
 
 #include "control_host.h"
-#include "dispids.h"
 #include "event_board.h"
 #include "form_window.h"
 #include "listview_board.h"
+#include "text.h"
 
 namespace {
 
 using telo::monitors::ControlHost;
 using telo::monitors::ListViewBoard;
 
+constexpr DISPID kStartDevice = 221;
+constexpr DISPID kGetLineCount = 206;
+constexpr DISPID kStopDevice = 222;
 constexpr int kInnerWidth = 407;
 constexpr int kInnerHeight = 162;
 constexpr wchar_t kTitle[] = L"ControlBoard";
@@ -34,19 +37,12 @@ struct Form {
 
 Form* form = nullptr;
 
-HFONT ListFont(HWND window) {
-  HDC dc = GetDC(window);
-  const int height = -MulDiv(12, GetDeviceCaps(dc, LOGPIXELSY), 72);
-  ReleaseDC(window, dc);
-  return CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, CHINESEBIG5_CHARSET, OUT_DEFAULT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"新細明體");
-}
-
 // The form's Load: columns first (they exist even when the start fails),
 // then the start, then one row per line.
 void Load(Form& f) {
-  f.list = telo::monitors::CreateReportListView(f.window, 1, 0, 0, kInnerWidth, kInnerHeight);
-  f.font = ListFont(f.window);
+  f.list = telo::monitors::CreateReportListView(f.window, 1, {0, 0, kInnerWidth, kInnerHeight});
+  // 12 points.
+  f.font = telo::monitors::CreateFormFont(-MulDiv(12, telo::monitors::ScreenDpi(), 72));
   SendMessageW(f.list, WM_SETFONT, reinterpret_cast<WPARAM>(f.font), TRUE);
   f.board = std::make_unique<ListViewBoard>(f.list);
   for (const char* header : telo::monitors::kEventBoardHeaders) f.board->AddColumn(header);
@@ -63,11 +59,11 @@ void Load(Form& f) {
     MessageBoxW(nullptr, reason.c_str(), kTitle, MB_ICONERROR | MB_OK);
     ExitProcess(1);
   }
-  if (!f.control.GetBool(telo::dispid::StartDevice)) {
+  if (!f.control.GetBool(kStartDevice)) {
     MessageBoxW(f.window, L"啟動失敗!!", kTitle, MB_ICONERROR | MB_OK);
     return;
   }
-  telo::monitors::MakeEventBoardRows(*f.board, f.control.GetLong(telo::dispid::GetLineCount));
+  telo::monitors::MakeEventBoardRows(*f.board, f.control.GetLong(kGetLineCount));
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -75,21 +71,12 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_SIZE:
       // The list fills the inner area, whatever its size.
       if (form != nullptr && form->list != nullptr) {
-        MoveWindow(form->list, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+        telo::monitors::MoveTo(form->list, {0, 0, LOWORD(lParam), HIWORD(lParam)});
       }
-      return 0;
-    case WM_CLOSE:
-      if (form != nullptr && !form->stopped) {
-        form->stopped = true;
-        form->control.GetBool(telo::dispid::StopDevice);
-      }
-      DestroyWindow(window);
-      return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
       return 0;
   }
-  return DefWindowProcW(window, message, wParam, lParam);
+  return telo::monitors::EndFormMessage(window, message, wParam, lParam, form != nullptr ? &form->stopped : nullptr,
+                                        [] { form->control.GetBool(kStopDevice); });
 }
 
 }  // namespace
@@ -101,8 +88,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
 
   auto f = std::make_unique<Form>();
   form = f.get();
-  f->window = telo::monitors::CreateCentredForm(instance, L"ControlBoardForm", &WindowProc, L"Form1", kInnerWidth,
-                                                kInnerHeight, telo::monitors::FormSize::kClient);
+  f->window = telo::monitors::CreateForm(instance, L"ControlBoardForm", &WindowProc, L"Form1", kInnerWidth,
+                                         kInnerHeight, telo::monitors::FormSize::kClient);
   if (f->window == nullptr) return 1;
   Load(*f);
   ShowWindow(f->window, show);

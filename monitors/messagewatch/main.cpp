@@ -1,9 +1,10 @@
 // MessageWatch: the line board over the call log, driven by the device
-// library's window message.
+// library's window message. The library is linked at load.
+#include "telo_functions.h"
 #include "watch_form.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-  return telo::monitors::RunWatchProgram(instance, show,
-                                         {L"MessageWatch", 507, telo::monitors::WatchDelivery::kWindowMessage},
-                                         telo::monitors::LinkedTeloFormFunctions());
+  telo::monitors::TeloDeviceLibrary library(telo::monitors::LinkedTeloFunctions());
+  return telo::monitors::RunWatchProgram(
+      instance, show, {L"MessageWatch", 507, telo::monitors::WatchDelivery::kWindowMessage}, library);
 }

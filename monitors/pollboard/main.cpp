@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "poll_form.h"
+#include "telo_functions.h"
 
 namespace {
 
@@ -27,6 +28,6 @@ constexpr PollFormSpec kForm1 = {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-  telo::monitors::TeloPollLibrary library(telo::monitors::LazyPollFunctions());
+  telo::monitors::TeloDeviceLibrary library(telo::monitors::LazyTeloFunctions());
   return telo::monitors::RunPollForm(instance, show, kForm1, library);
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "poll_form.h"
+#include "telo_functions.h"
 
 namespace {
 
@@ -26,6 +27,6 @@ constexpr PollFormSpec kForm1 = {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-  telo::monitors::TeloPollLibrary library(telo::monitors::LinkedPollFunctions());
+  telo::monitors::TeloDeviceLibrary library(telo::monitors::LinkedTeloFunctions());
   return telo::monitors::RunPollForm(instance, show, kForm1, library);
 }

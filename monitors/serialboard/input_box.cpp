@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "form_window.h"
+#include "text.h"
+
 namespace telo::monitors::serialboard {
 namespace {
 
@@ -69,10 +72,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
         auto* exchange = reinterpret_cast<Exchange*>(GetWindowLongPtrW(dialog, DWLP_USER));
-        const HWND edit = GetDlgItem(dialog, kEditId);
-        std::wstring text(static_cast<size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
-        text.resize(static_cast<size_t>(GetWindowTextW(edit, text.data(), static_cast<int>(text.size()))));
-        exchange->answer = text;
+        exchange->answer = WindowText(GetDlgItem(dialog, kEditId));
         EndDialog(dialog, IDOK);
         return TRUE;
       }
@@ -89,7 +89,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 
 std::wstring InputBox(HWND owner, const std::wstring& prompt, const std::wstring& title) {
   // The runtime's box: the prompt beside the buttons, the answer below.
-  DialogTemplate t(title, L"新細明體", 9, 240, 96);
+  DialogTemplate t(title, kFormFace, 9, 240, 96);
   t.Item(SS_LEFT | SS_NOPREFIX, 7, 7, 170, 62, kPromptId, kStatic, L"");
   t.Item(BS_DEFPUSHBUTTON | WS_TABSTOP, 184, 7, 50, 14, IDOK, kButton, L"確定");
   t.Item(BS_PUSHBUTTON | WS_TABSTOP, 184, 25, 50, 14, IDCANCEL, kButton, L"取消");

@@ -6,11 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "form_window.h"
 #include "input_box.h"
 #include "listview_board.h"
 #include "serial_port.h"
 #include "serialboard_session.h"
-#include "text_conversion.h"
+#include "text.h"
 
 namespace {
 
@@ -34,28 +35,11 @@ struct Form {
   std::unique_ptr<sb::SerialBoardSession> session;
 };
 
-int ScreenDpi() {
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-  ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi : 96;
-}
+// The form was designed in twips: 1440 to the inch, 15 to a pixel at 96 dpi.
+int Pixels(int twips) { return MulDiv(twips, telo::monitors::ScreenDpi(LOGPIXELSX), 1440); }
 
-// 1440 twips to the inch: 15 twips per pixel at 96 dpi.
-int Pixels(int twips) { return MulDiv(twips, ScreenDpi(), 1440); }
-
-HWND Child(HWND parent, const wchar_t* windowClass, DWORD style, const RECT& twips, int id) {
-  return CreateWindowExW(0, windowClass, L"", WS_CHILD | WS_VISIBLE | style, Pixels(twips.left), Pixels(twips.top),
-                         Pixels(twips.right - twips.left), Pixels(twips.bottom - twips.top), parent,
-                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
-}
-
-// The forms' Traditional Chinese default face; where it is missing the font
-// mapper picks another face of the same character set.
-HFONT FormFont() {
-  return CreateFontW(-MulDiv(9, ScreenDpi(), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, CHINESEBIG5_CHARSET,
-                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                     L"新細明體");
+telo::monitors::LayoutBox Pixels(const RECT& twips) {
+  return {Pixels(twips.left), Pixels(twips.top), Pixels(twips.right - twips.left), Pixels(twips.bottom - twips.top)};
 }
 
 void ErrorBox(const std::string& utf8) {
@@ -63,11 +47,10 @@ void ErrorBox(const std::string& utf8) {
 }
 
 void CreateControls(Form& f) {
-  f.font = FormFont();
-  f.list = telo::monitors::CreateReportListView(f.window, kListView1Id, Pixels(kListView1.left),
-                                                Pixels(kListView1.top), Pixels(kListView1.right - kListView1.left),
-                                                Pixels(kListView1.bottom - kListView1.top));
-  f.label = Child(f.window, L"STATIC", SS_LEFT | SS_NOPREFIX, kLabel1, kLabel1Id);
+  // 9 points.
+  f.font = telo::monitors::CreateFormFont(-MulDiv(9, telo::monitors::ScreenDpi(LOGPIXELSX), 72));
+  f.list = telo::monitors::CreateReportListView(f.window, kListView1Id, Pixels(kListView1));
+  f.label = telo::monitors::CreateChild(f.window, L"STATIC", L"", SS_LEFT | SS_NOPREFIX, Pixels(kLabel1), kLabel1Id);
   for (HWND control : {f.list, f.label}) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(f.font), FALSE);
   SetWindowTextW(f.label, ToWide(sb::kSerialLabel).c_str());
 
@@ -76,7 +59,7 @@ void CreateControls(Form& f) {
     f.board->AddColumn(telo::monitors::kEventBoardHeaders[k], sb::kColumnWidths[k]);
   f.session = std::make_unique<sb::SerialBoardSession>(
       *f.board, [&f](const std::string& text) { SetWindowTextW(f.label, ToWide(text).c_str()); },
-      [](std::string_view device) { return ToUtf8(telo::win32::FromAnsi(device)); },
+      [](std::string_view device) { return telo::monitors::AnsiToUtf8(device); },
       [](const std::string& name) { return std::make_unique<telo::win32::SerialPort>(name); }, &ErrorBox);
 }
 
@@ -88,11 +71,7 @@ void Load(Form& f) {
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
+  return telo::monitors::EndFormMessage(window, message, wParam, lParam);
 }
 
 }  // namespace
@@ -101,36 +80,21 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
 
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &WindowProc;
-  wc.hInstance = instance;
-  wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = L"SerialBoardForm";
-  if (RegisterClassExW(&wc) == 0) return 1;
-
-  const DWORD style = WS_OVERLAPPEDWINDOW;
-  RECT frame = {0, 0, Pixels(kClientWidth), Pixels(kClientHeight)};
-  AdjustWindowRectEx(&frame, style, FALSE, 0);
   Form form;
-  form.window = CreateWindowExW(0, wc.lpszClassName, L"Form1", style, CW_USEDEFAULT, CW_USEDEFAULT,
-                                frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
+  // Where the system puts a new window.
+  form.window = telo::monitors::CreateForm(instance, L"SerialBoardForm", &WindowProc, L"Form1", Pixels(kClientWidth),
+                                           Pixels(kClientHeight), telo::monitors::FormSize::kClient,
+                                           telo::monitors::FormPlace::kSystemDefault);
   if (form.window == nullptr) return 1;
   CreateControls(form);
   Load(form);
   ShowWindow(form.window, show);
   UpdateWindow(form.window);
 
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  const int code = telo::monitors::RunMessageLoop();
   // Closing the port joins its reader thread before the program ends.
   form.session.reset();
   form.board.reset();
   if (form.font != nullptr) DeleteObject(form.font);
-  return static_cast<int>(msg.wParam);
+  return code;
 }

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
+#include "line_codes.h"
 #include "protocol.h"
 
 namespace telo::monitors::serialboard {
@@ -15,6 +17,29 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// The item code of a line frame; none for any other frame, nor for a hook
+// frame whose sub-code is neither hook character.
+std::optional<int32_t> ItemCode(std::string_view frame) {
+  switch (FrameType(frame)) {
+    case kCallerIdFrame:
+      return monitors::kCallerId;
+    case kRingFrame:
+      return monitors::kRing;
+    case kRingStopFrame:
+      return monitors::kRingStopped;
+    case kHookFrame:
+      // The sub-code is the protocol's hook character (telo::), the result
+      // an item code (monitors::).
+      if (FrameSubCode(frame) == telo::kOnHook) return monitors::kOnHook;
+      if (FrameSubCode(frame) == telo::kOffHook) return monitors::kOffHook;
+      return std::nullopt;
+    case kDigitFrame:
+      return monitors::kDigit;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -90,29 +115,11 @@ void SerialBoardRules::Dispatch(std::string_view frame) {
   // lines; ApplyLineEvent leaves other rows alone.
   if (!IsDigit(lineChar)) return;
   const int row = DigitValue(lineChar);
-  int32_t item = 0;
-  switch (type) {
-    case kCallerIdFrame:
-      item = 1;
-      break;
-    case kRingFrame:
-      item = 2;
-      break;
-    case kRingStopFrame:
-      item = 3;
-      break;
-    case kHookFrame:
-      item = FrameSubCode(frame) == kOnHook ? 40 : FrameSubCode(frame) == kOffHook ? 41 : 0;
-      break;
-    case kDigitFrame:
-      item = 5;
-      break;
-    default:
-      return;
-  }
+  const std::optional<int32_t> item = ItemCode(frame);
+  if (!item) return;
   // The ring count is not shown, and the hook frame's data is its sub-code.
   const bool hasText = type == kCallerIdFrame || type == kDigitFrame;
-  ApplyLineEvent(board_, row, item, hasText ? Text(data) : std::string());
+  ApplyLineEvent(board_, row, *item, hasText ? Text(data) : std::string());
 }
 
 }  // namespace telo::monitors::serialboard

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "board_window.h"
+#include "board_form.h"
 #include "poll_form.h"
+#include "telo_device_library.h"
 #include "watch_form.h"
 
 namespace telo::monitors {
@@ -30,48 +31,39 @@ HWND shownForm = nullptr;
 
 void RecordStop() { calls.push_back(IsWindow(shownForm) ? "StopDevice" : "StopDevice after the window"); }
 
-// The library's plain functions, as the line board forms take them.
+// The library's functions, as every form takes them: the start, the stop,
+// the swap and the registrations recorded, the lines all quiet.
 LONG WINAPI StartDevice() {
   calls.push_back("StartDevice");
   return 1;
 }
 void WINAPI StopDevice() { RecordStop(); }
-LONG WINAPI GetLineCount() { return 2; }
+LONG WINAPI One() { return 1; }
+LONG WINAPI TwoLines() { return 2; }
+LONG WINAPI FirstLine(LONG) { return 1; }
+void WINAPI SwapDevice(LONG, LONG) { calls.push_back("SwapDevice"); }
 void WINAPI SetMessage(HWND, UINT) { calls.push_back("SetMessage"); }
-void WINAPI SetCallback(TELO_CALLBACK) { calls.push_back("SetCallback"); }
+void WINAPI SetCallback(TeloCallback) { calls.push_back("SetCallback"); }
 BSTR WINAPI NoText(LONG) { return nullptr; }
 LONG WINAPI Zero(LONG) { return 0; }
+LONG WINAPI NoCall(LONG) { return -1; }
 
-TeloFormFunctions RecordingFormFunctions() {
-  return {{&GetLineCount, &NoText, &NoText, &NoText, &Zero, &Zero, &Zero, &Zero, &NoText, &NoText, &NoText, &Zero},
-          &StartDevice,
-          &StopDevice,
-          &SetMessage,
-          &SetCallback};
+TeloFunctions RecordingFunctions() {
+  TeloFunctions f{};
+  f.StartDevice = &StartDevice;
+  f.StopDevice = &StopDevice;
+  f.GetDeviceCount = &One;
+  f.GetLineCount = &TwoLines;
+  f.GetLineOfDevice = &FirstLine;
+  f.SwapDevice = &SwapDevice;
+  f.GetCallerID = f.GetDialDigit = f.GetDTMFs = &NoText;
+  f.GetLastCallerID = f.GetLastDialDigit = f.GetLastDTMFs = &NoText;
+  f.GetRingCount = f.IsRing = f.IsPickup = f.GetLastTalkTime = &Zero;
+  f.GetDirection = f.GetLastDirection = &NoCall;
+  f.SetMessage = &SetMessage;
+  f.SetCallback = &SetCallback;
+  return f;
 }
-
-// The polling forms' library: the start, the stop and the swap recorded, the
-// lines all quiet.
-class RecordingPollLibrary final : public PollLibrary {
- public:
-  int32_t StartDevice() override {
-    calls.push_back("StartDevice");
-    return 1;
-  }
-  void StopDevice() override { RecordStop(); }
-  int32_t GetDeviceCount() override { return 1; }
-  int32_t GetLineCount() override { return 2; }
-  int32_t GetDirection(int32_t) override { return -1; }
-  std::string GetCallerID(int32_t) override { return {}; }
-  std::string GetDialDigit(int32_t) override { return {}; }
-  std::string GetDTMFs(int32_t) override { return {}; }
-  int32_t IsRing(int32_t) override { return 0; }
-  int32_t GetRingCount(int32_t) override { return 0; }
-  int32_t IsPickup(int32_t) override { return 0; }
-  int32_t GetLastTalkTime(int32_t) override { return 0; }
-  int32_t GetLineOfDevice(int32_t) override { return 1; }
-  void SwapDevice(int32_t, int32_t) override { calls.push_back("SwapDevice"); }
-};
 
 BOOL CALLBACK FindShownForm(HWND window, LPARAM found) {
   wchar_t caption[16] = L"";
@@ -138,17 +130,17 @@ const std::vector<std::string> kStops = {"StopDevice"};
 const std::vector<std::string> kLeavesRunning = {};
 
 int RunBoard(BoardNotification notification) {
-  return RunBoardWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, notification, L"BoardFormCloseTest",
-                        RecordingFormFunctions());
+  TeloDeviceLibrary library(RecordingFunctions());
+  return RunBoardForm(GetModuleHandleW(nullptr), SW_SHOWNORMAL, notification, L"BoardFormCloseTest", library);
 }
 
 int RunWatch(WatchDelivery delivery) {
-  return RunWatchProgram(GetModuleHandleW(nullptr), SW_SHOWNORMAL, {L"WatchFormCloseTest", 500, delivery},
-                         RecordingFormFunctions());
+  TeloDeviceLibrary library(RecordingFunctions());
+  return RunWatchProgram(GetModuleHandleW(nullptr), SW_SHOWNORMAL, {L"WatchFormCloseTest", 500, delivery}, library);
 }
 
 int RunPoll(const PollStyle& style) {
-  RecordingPollLibrary library;
+  TeloDeviceLibrary library(RecordingFunctions());
   const PollFormSpec spec = PollSpec(style);
   const int code = RunPollForm(GetModuleHandleW(nullptr), SW_SHOWNORMAL, spec, library);
   // The form registers its bar's class each time it runs, as a program runs
