@@ -65,6 +65,9 @@ wt_can_run_32bit() {
 }
 if ! wt_can_run_32bit && [[ -x $WT_WINE64 ]]; then
   WT_WINE32=$WT_WINE64
+  # Debian's winepath runs the 32-bit loader; the drivers that source this
+  # file get wine's own winepath through the 64-bit one.
+  winepath() { "$WT_WINE64" winepath.exe "$@"; }
 fi
 
 WT_PORTS=()
