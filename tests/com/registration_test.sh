@@ -9,9 +9,7 @@ set -euo pipefail
 build=$1 ocx=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/wine/lib.sh"
-wt_init "$build"
-wt_new_prefix registration
-trap wt_cleanup EXIT
+wt_test_begin "$build" registration
 
 CLSID='{00E59CE1-EDB1-4F18-B4AA-A8E07E3D82E9}'
 LIBID='{E537DE51-9AB8-4AE1-BBA8-2A022857CB09}'

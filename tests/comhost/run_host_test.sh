@@ -5,11 +5,7 @@ set -euo pipefail
 build=$1 devsim=$2 exe=$3 ocx=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/wine/lib.sh"
-wt_init "$build"
-wt_new_prefix comhost
-trap wt_cleanup EXIT
-trap 'exit 143' TERM INT
-wt_tmpdir comhost
+wt_test_begin "$build" comhost
 # Before any wine program runs: the first one starts the prefix's desktop,
 # which keeps the display it was started with.
 wt_xvfb

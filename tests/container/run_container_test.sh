@@ -8,11 +8,7 @@ set -euo pipefail
 build=$1 exe=$2 ocx=$3 shot=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/wine/lib.sh"
-wt_init "$build"
-wt_new_prefix container
-trap wt_cleanup EXIT
-trap 'exit 143' TERM INT
-wt_tmpdir container
+wt_test_begin "$build" container
 wt_xvfb
 
 loader=$(wt_loader_for "$exe")

@@ -31,11 +31,7 @@ build=$1 devsim=$2 exe=$3 wintool=$4 case=$5
 program=$(basename "$exe" .exe)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/wine/lib.sh"
-wt_init "$build"
-wt_new_prefix "$program-$case"
-trap wt_cleanup EXIT
-trap 'exit 143' TERM INT
-wt_tmpdir "$program-$case"
+wt_test_begin "$build" "$program-$case"
 
 FAIL_CONTEXT="$program $case"
 source "$here/../support/window_test.sh"
@@ -67,7 +63,7 @@ if [[ $case == device ]]; then
     -d "lines=2,serial=MB-2,link=$WT_TMP/dev2" <"$WT_TMP/control" >/dev/null 2>&1 &
   wt_track $!
   exec 7>"$WT_TMP/control"
-  for _ in $(seq 100); do [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] && break; sleep 0.05; done
+  wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || fail "the simulator made no ports"
   [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] || fail "the simulator made no ports"
   wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 fi

@@ -12,11 +12,7 @@ build=$1 devsim=$2 ocx=$3 answer=$4 scenario=$5 script=$6
 shift 6
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/wine/lib.sh"
-wt_init "$build"
-wt_new_prefix "script-$(basename "$script")"
-trap wt_cleanup EXIT
-trap 'exit 143' TERM INT
-wt_tmpdir script
+wt_test_begin "$build" "script-$(basename "$script")"
 # Before any wine program runs: the first one starts the prefix's desktop,
 # which keeps the display it was started with.
 wt_xvfb

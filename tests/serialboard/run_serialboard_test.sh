@@ -10,10 +10,7 @@ set -euo pipefail
 build=$1 devsim=$2 exe=$3 wintool=$4 out=$5 case=$6
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/wine/lib.sh"
-wt_init "$build"
-wt_new_prefix "serialboard-$case"
-trap wt_cleanup EXIT
-wt_tmpdir "serialboard-$case"
+wt_test_begin "$build" "serialboard-$case"
 mkdir -p "$out"
 
 source "$here/../support/window_test.sh"
@@ -29,7 +26,7 @@ if [[ $case == device ]]; then
     <"$WT_TMP/control" >/dev/null 2>&1 &
   wt_track $!
   exec 7>"$WT_TMP/control"   # devsim's commands; it ends when this closes
-  for _ in $(seq 100); do [[ -e $WT_TMP/dev1 ]] && break; sleep 0.05; done
+  wt_wait_for_paths "$WT_TMP/dev1" || fail "the simulator made no port"
   [[ -e $WT_TMP/dev1 ]] || fail "the simulator made no port"
   wt_declare_ports COM3 "$WT_TMP/dev1"
 fi

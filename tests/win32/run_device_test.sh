@@ -6,10 +6,7 @@ set -euo pipefail
 build=$1 devsim=$2 exe=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/wine/lib.sh"
-wt_init "$build"
-wt_new_prefix devices
-trap wt_cleanup EXIT
-wt_tmpdir devices
+wt_test_begin "$build" devices
 log=$WT_TMP/devsim.log
 
 "$devsim" -q --log "$log" --seed 1 \

@@ -309,6 +309,32 @@ wt_clear_ports() {
   WT_PORTS=()
 }
 
+# The opening of every test driver: the build's wine world, a private
+# prefix and a scratch directory (WT_TMP) named after the test, both removed
+# when the driver ends, however it ends.
+wt_test_begin() {
+  local build=$1 name=$2
+  wt_init "$build"
+  wt_new_prefix "$name"
+  trap wt_cleanup EXIT
+  trap 'exit 143' TERM INT
+  wt_tmpdir "$name"
+}
+
+# wt_wait_for_paths path...: waits up to 5 s until every path exists (the
+# simulator's port links, say); false when one never came.
+wt_wait_for_paths() {
+  local i p missing
+  for ((i = 0; i < 100; i++)); do
+    missing=
+    for p in "$@"; do [[ -e $p ]] || missing=$p; done
+    [[ -z $missing ]] && return 0
+    sleep 0.05
+  done
+  echo "wine-fixture: $missing did not appear" >&2
+  return 1
+}
+
 # Remembers a background process for wt_cleanup to end.
 wt_track() {
   WT_PIDS+=("$@")
