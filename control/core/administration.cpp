@@ -1,13 +1,10 @@
 #include <algorithm>
-#include <chrono>
 
 #include "devices.h"
 #include "protocol.h"
 
 namespace telo {
 namespace {
-
-constexpr std::chrono::milliseconds kCommandPause{50};
 
 std::string DeviceText(const Module& m, int32_t DeviceID, std::string FDeviceData::*field) {
   return IsValidDevice(m, DeviceID) ? m.DeviceData[DeviceID].*field : std::string();
