@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "alert.h"
-#include "devices.h"
+#include "administration.h"
 #include "discovery.h"
+#include "message_box.h"
 #include "serial_port.h"
+#include "startup.h"
 
 int main() {
   setvbuf(stdout, nullptr, _IONBF, 0);

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "alert.h"
-#include "devices.h"
+#include "administration.h"
 #include "discovery.h"
+#include "message_box.h"
 #include "queries.h"
 #include "serial_port.h"
+#include "startup.h"
 #include "tables.h"
 
 namespace telo::devicelib {

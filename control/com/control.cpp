@@ -3,10 +3,11 @@
 #include <new>
 #include <string>
 
+#include "administration.h"
 #include "connection_points.h"
-#include "devices.h"
 #include "queries.h"
 #include "server.h"
+#include "startup.h"
 
 namespace telo::com {
 namespace {

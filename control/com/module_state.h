@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "alert.h"
 #include "com_ptr.h"
 #include "discovery.h"
+#include "message_box.h"
 #include "serial_port.h"
 #include "tables.h"
 

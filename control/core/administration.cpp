@@ -1,6 +1,7 @@
+#include "administration.h"
+
 #include <algorithm>
 
-#include "devices.h"
 #include "protocol.h"
 
 namespace telo {

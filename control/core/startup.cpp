@@ -1,8 +1,9 @@
+#include "startup.h"
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
 
-#include "devices.h"
 #include "interpreter.h"
 #include "protocol.h"
 

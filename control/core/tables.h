@@ -6,18 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "alert.h"
 #include "clock.h"
+#include "line_codes.h"
 #include "notifier.h"
-#include "platform.h"
+#include "ports.h"
 
 namespace telo {
 
 inline constexpr int32_t kMaxDevices = 128;
 inline constexpr int32_t kMaxLines = 512;
-
-inline constexpr int32_t kNoCall = -1;
-inline constexpr int32_t kOutgoing = 0;
-inline constexpr int32_t kIncoming = 1;
 
 struct FDeviceData {
   std::string SerialNo;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform.h"
+#include "ports.h"
 
 namespace telo::win32 {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform.h"
+#include "ports.h"
 #include "serialboard_rules.h"
 
 namespace telo::monitors::serialboard {

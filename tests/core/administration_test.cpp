@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "devices.h"
+#include "administration.h"
 #include "fake_ports.h"
 #include "queries.h"
+#include "startup.h"
 
 namespace telo {
 namespace {

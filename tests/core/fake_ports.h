@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "alert.h"
+#include "ports.h"
 #include "support.h"
 
 namespace telo::testing {

@@ -12,12 +12,13 @@
 #include <chrono>
 #include <functional>
 
+#include "administration.h"
 #include "alert.h"
-#include "devices.h"
 #include "discovery.h"
+#include "message_pump.h"
 #include "queries.h"
 #include "serial_port.h"
-#include "message_pump.h"
+#include "startup.h"
 
 namespace telo {
 namespace {

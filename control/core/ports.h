@@ -3,22 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace telo {
+#include "error.h"
 
-// An error inside an operation, carried to the caller's boundary (the COM
-// face turns it into a failed HRESULT with its message). `code` is a negative
-// HRESULT when the error has one, else 0.
-class Error : public std::runtime_error {
- public:
-  explicit Error(const std::string& message, int32_t code = 0)
-      : std::runtime_error(message), code(code) {}
-  int32_t code;
-};
+namespace telo {
 
 // A device's serial port (9600 8N1, no flow control). Operations throw Error
 // when the port fails: it does not exist, is in use, or was unplugged.
@@ -57,13 +48,6 @@ class PortDiscovery {
   virtual std::vector<std::string> QueryUsbSerialNames() = 0;
   // The data of every value of the system's serial-port list, in its order.
   virtual std::vector<std::string> ListSerialCommPorts() = 0;
-};
-
-// The modal message box that a user sees.
-class Alert {
- public:
-  virtual ~Alert() = default;
-  virtual void Show(const std::string& utf8Text) = 0;
 };
 
 }  // namespace telo
