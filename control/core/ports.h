@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,9 +27,6 @@ class Port {
   virtual void Listen(Receiver receiver) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
-
-  // The number of the device whose frames this port carries.
-  int32_t Tag = 0;
 };
 
 class PortFactory {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <exception>
 
-#include "interpreter.h"
+#include "port_events.h"
 #include "protocol.h"
 
 namespace telo {
@@ -80,7 +80,7 @@ void RecordIdentity(Module& m, int32_t i, Port& port, const std::string& frame) 
   device.Lines.clear();
   NumberDeviceLines(m, i, device.LineCount);
   device.SerialNo.assign(FrameData(frame));
-  port.Tag = i;
+  m.PortDevice[i] = i;
 }
 
 // Asks every started device the same question at once; a device that does
@@ -123,6 +123,8 @@ bool StartDevice(Module& m) {
   // A new start numbers devices and lines from 1 again.
   m.DeviceCount = 0;
   m.TotalLines = 0;
+  m.PortDevice.fill(0);
+  m.PortLost.fill(0);
 
   // Probe every candidate at once.
   std::vector<std::unique_ptr<Port>> ports(names.size());
@@ -160,10 +162,7 @@ bool StartDevice(Module& m) {
   QueryDevices(m, kFirmwareRequest, kFirmwareFrame, &FDeviceData::FirmwareVersion);
 
   for (int32_t k = 1; k <= m.DeviceCount; ++k) {
-    // The tag is read at every delivery: SwapDevice may change it later.
-    m.ComPorts[k]->Listen([&m](Port& port, std::string_view chars) {
-      ComPortRxChar(m, port.Tag, chars);
-    });
+    m.ComPorts[k]->Listen([&m, k](Port&, std::string_view chars) { CharsArrived(m, k, chars); });
   }
 
   if (m.DeviceCount > 0) {

@@ -12,7 +12,8 @@ inline constexpr const char* kRepeatedStartMessage = "指令無效，請勿重�
 
 // Finds the devices among the serial ports, numbers them and their lines,
 // asks each for its user code and firmware version, and leaves their ports
-// open and delivering to the interpreter. True when at least one device
+// open, each position carrying its own device (PortDevice) and delivering
+// what it receives to the core (CharsArrived). True when at least one device
 // started. Refused with a
 // message while a start is in progress or done. Throws Error when port
 // discovery fails or a query cannot be written; the start state then stays

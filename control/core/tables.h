@@ -55,6 +55,12 @@ struct Module {
 
   // Open ports by position: the n-th started device's port is entry n.
   std::array<std::unique_ptr<Port>, kMaxDevices + 1> ComPorts;
+  // By position: the number of the device whose frames that port carries.
+  // Start-up gives position n device n; SwapDevice exchanges entries.
+  std::array<int32_t, kMaxDevices + 1> PortDevice{};
+  // By position: the port failed (its device is lost) since start-up gave it
+  // its device.
+  std::array<uint8_t, kMaxDevices + 1> PortLost{};
   std::array<std::string, kMaxDevices + 1> RxBuffers;
   std::array<FDeviceData, kMaxDevices + 1> DeviceData;
   std::array<FLineData, kMaxLines + 1> LineData;

@@ -194,8 +194,8 @@ TEST_F(Administration, SwapOfADeviceWithItselfOrOutsideTheRangeChangesNothing) {
   EXPECT_EQ(GetDeviceSerialNo(m, 1), "S1");
   EXPECT_EQ(LinesOf(1), Range(1, 2));
   EXPECT_EQ(GetCallerID(m, 1), "555");
-  EXPECT_EQ(PortAt(1).Tag, 1);
-  EXPECT_EQ(PortAt(2).Tag, 2);
+  EXPECT_EQ(m.PortDevice[1], 1);
+  EXPECT_EQ(m.PortDevice[2], 2);
 }
 
 TEST_F(Administration, RepeatedSwapsKeepEveryDevicesFramesOnItsOwnLines) {
