@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,21 +9,18 @@
 
 namespace telo {
 
-// A device's serial port (9600 8N1, no flow control). Operations throw Error
-// when the port fails: it does not exist, is in use, or was unplugged.
+// A device's serial port (9600 8N1, no flow control): plain I/O. Who waits
+// for received characters and hands them on is the business of the runtime
+// that owns the module, not of the port. Operations throw Error when the port
+// fails: it does not exist, is in use, or was unplugged.
 class Port {
  public:
-  using Receiver = std::function<void(Port&, std::string_view)>;
-
   virtual ~Port() = default;
   virtual const std::string& Name() const = 0;
   virtual void Open() = 0;
   virtual void Write(std::string_view chars) = 0;
   // Every character waiting on the port; empty when none is.
   virtual std::string ReadWaiting() = 0;
-  // Hands every later run of received characters to `receiver`, on the thread
-  // that opened the port, one run at a time.
-  virtual void Listen(Receiver receiver) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
 };

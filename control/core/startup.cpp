@@ -4,7 +4,6 @@
 #include <chrono>
 #include <exception>
 
-#include "port_events.h"
 #include "protocol.h"
 
 namespace telo {
@@ -160,10 +159,6 @@ bool StartDevice(Module& m) {
 
   QueryDevices(m, kPrivateCodeRequest, kPrivateCodeFrame, &FDeviceData::PrivateCode);
   QueryDevices(m, kFirmwareRequest, kFirmwareFrame, &FDeviceData::FirmwareVersion);
-
-  for (int32_t k = 1; k <= m.DeviceCount; ++k) {
-    m.ComPorts[k]->Listen([&m, k](Port&, std::string_view chars) { CharsArrived(m, k, chars); });
-  }
 
   if (m.DeviceCount > 0) {
     m.StartState = kStartStateStarted;

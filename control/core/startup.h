@@ -12,9 +12,9 @@ inline constexpr const char* kRepeatedStartMessage = "指令無效，請勿重�
 
 // Finds the devices among the serial ports, numbers them and their lines,
 // asks each for its user code and firmware version, and leaves their ports
-// open, each position carrying its own device (PortDevice) and delivering
-// what it receives to the core (CharsArrived). True when at least one device
-// started. Refused with a
+// open, each position carrying its own device (PortDevice). Whoever owns the
+// module then hears those ports and hands what they receive to the core
+// (CharsArrived). True when at least one device started. Refused with a
 // message while a start is in progress or done. Throws Error when port
 // discovery fails or a query cannot be written; the start state then stays
 // "in progress" until StopDevice.

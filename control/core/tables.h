@@ -72,8 +72,8 @@ struct Module {
   Notifier* EventSink = nullptr;  // not owned; the face above keeps it alive
 
   Clock& clock;
-  // What start-up reaches the outside world through; set by the platform
-  // layer that owns the module.
+  // What start-up reaches the outside world through; set by the runtime
+  // that owns the module.
   PortFactory* portFactory = nullptr;
   PortDiscovery* portDiscovery = nullptr;
   Alert* alert = nullptr;

@@ -18,6 +18,7 @@ using testing::RecordingNotifier;
 class Administration : public ::testing::Test {
  protected:
   Administration() : machine(clock), m(clock) {
+    machine.heardFor = &m;
     m.portFactory = &machine;
     m.portDiscovery = &machine;
     m.alert = &alert;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "alert.h"
+#include "port_events.h"
 #include "ports.h"
 #include "support.h"
 
@@ -66,7 +67,6 @@ class FakeMachine final : public PortFactory, public PortDiscovery {
       }
       return out;
     }
-    void Listen(Receiver receiver) override { receiver_ = std::move(receiver); }
     void Close() override {
       if (machine_.failClose.count(name_)) throw Error("close failed on " + name_);
       open_ = false;
@@ -80,18 +80,21 @@ class FakeMachine final : public PortFactory, public PortDiscovery {
           machine_.clock.now + std::chrono::round<TimeStamp>(std::chrono::duration<double>(delay)),
           chars);
     }
-    // A run of characters handed to the listener, as the port's thread would.
+    // A run of characters heard on this port, handed to the core as the
+    // runtime that hears the open ports would: by the port's position in the
+    // module's tables. A port that is not open in the tables is not heard.
     void Receive(std::string_view chars) {
-      if (receiver_) receiver_(*this, chars);
+      if (machine_.heardFor == nullptr || !open_) return;
+      Module& m = *machine_.heardFor;
+      for (int32_t p = 1; p <= kMaxDevices; ++p)
+        if (m.ComPorts[p].get() == this) CharsArrived(m, p, chars);
     }
-    bool listening() const { return static_cast<bool>(receiver_); }
 
    private:
     FakeMachine& machine_;
     std::string name_;
     bool open_ = false;
     std::vector<std::pair<TimeStamp, std::string>> pending_;
-    Receiver receiver_;
   };
 
   std::unique_ptr<Port> Create(const std::string& name) override {
@@ -114,6 +117,7 @@ class FakeMachine final : public PortFactory, public PortDiscovery {
   }
 
   FakeClock& clock;
+  Module* heardFor = nullptr;  // the module whose open ports Receive reaches
   std::map<std::string, FakeDevice> devices;
   std::vector<std::string> wmiNames;
   std::vector<std::string> registry;

@@ -17,6 +17,7 @@ using testing::RecordingNotifier;
 class StartUp : public ::testing::Test {
  protected:
   StartUp() : machine(clock), m(clock) {
+    machine.heardFor = &m;
     m.portFactory = &machine;
     m.portDiscovery = &machine;
     m.alert = &alert;
@@ -57,7 +58,7 @@ TEST_F(StartUp, TwoUsbDevicesAreNumberedWithTheirLines) {
   EXPECT_TRUE(alert.shown.empty());
 
   // From now on what a port receives reaches the interpreter under its device.
-  ASSERT_TRUE(PortOf(2).listening());
+  ASSERT_TRUE(PortOf(2).IsOpen());
   PortOf(2).Receive("SS21555X");
   EXPECT_EQ(sink.events, (std::vector<testing::Event>{{6, 1, "555"}}));
 }
