@@ -1,6 +1,6 @@
 #include "connection_points.h"
 
-#include "norvanetelo.h"
+#include "norvanetelo_com.h"
 
 namespace telo::com {
 namespace {
@@ -13,7 +13,7 @@ void ReleaseItem(const CONNECTDATA& c) { c.pUnk->Release(); }
 }  // namespace
 
 template <typename IEnum, typename Item>
-class Enumerator final : public Object<IEnum> {
+class Enumerator final : public comkit::Object<IEnum> {
  public:
   explicit Enumerator(std::vector<Item> items, size_t next = 0) : items_(std::move(items)), next_(next) {
     for (const Item& item : items_) AddRefItem(item);
@@ -90,14 +90,14 @@ STDMETHODIMP ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   if (kind_ == Kind::kEvents) {
     for (const Connection& c : connections_)
       if (c.sink) return CONNECT_E_CANNOTCONNECT;
-    win32::ComPtr<IDispatch> events;
-    const HRESULT hr = sink->QueryInterface(DIID_InorvaneteloEvents, reinterpret_cast<void**>(events.put()));
+    comkit::Ptr<IDispatch> events;
+    const HRESULT hr = sink->QueryInterface(DIID_InorvaneteloEvents, events.putVoid());
     if (FAILED(hr)) return hr;
     connection.forwarder = std::make_shared<EventForwarder>(events);
-    connection.sink = win32::ComPtr<IUnknown>(events.get());
+    connection.sink = comkit::Ptr<IUnknown>(events.get());
   } else {
-    win32::ComPtr<IUnknown> notify;
-    const HRESULT hr = sink->QueryInterface(IID_IPropertyNotifySink, reinterpret_cast<void**>(notify.put()));
+    comkit::Ptr<IUnknown> notify;
+    const HRESULT hr = sink->QueryInterface(IID_IPropertyNotifySink, notify.putVoid());
     if (FAILED(hr)) return CONNECT_E_CANNOTCONNECT;
     connection.sink = notify;
   }

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "com_object.h"
-#include "com_ptr.h"
+#include "comkit/object.h"
+#include "comkit/ptr.h"
 #include "module_state.h"
 
 namespace telo::com {
@@ -15,7 +15,7 @@ namespace telo::com {
 // One connection point of a control. The event point takes a single
 // connection and hands it the module's event slot; the property-change point
 // takes any number and has nothing to tell them.
-class ConnectionPoint final : public Object<IConnectionPoint> {
+class ConnectionPoint final : public comkit::Object<IConnectionPoint> {
  public:
   enum class Kind { kEvents, kPropertyNotify };
   ConnectionPoint(IConnectionPointContainer* container, Kind kind);
@@ -32,7 +32,7 @@ class ConnectionPoint final : public Object<IConnectionPoint> {
 
  private:
   struct Connection {
-    win32::ComPtr<IUnknown> sink;
+    comkit::Ptr<IUnknown> sink;
     std::shared_ptr<EventForwarder> forwarder;
   };
   IConnectionPointContainer* container_;  // not owned: it owns this point

@@ -9,27 +9,32 @@
 #include <memory>
 #include <vector>
 
-#include "com_object.h"
-#include "com_ptr.h"
+#include "comkit/object.h"
 #include "module_state.h"
-#include "norvanetelo.h"
+#include "norvanetelo_com.h"
+
+template <> struct telo::comkit::BaseOf<Inorvanetelo> { using type = IDispatch; };
 
 namespace telo::com {
-
-template <> struct BaseOf<Inorvanetelo> { using type = IDispatch; };
 
 class ConnectionPoint;
 
 // The control object, TTELO. It holds no state of its own beyond what a
 // container gives it (its site, its window): the devices, the lines and the
 // event slot belong to the module, so every instance works on the same ones.
+// Its two faces live apart: automation.cpp answers scripts and hosts that
+// call it (dispatch, properties, errors, events); embedding.cpp answers the
+// container it is embedded in (site, in-place window, drawing, persistence).
 class Control final
-    : public Object<Inorvanetelo, ISupportErrorInfo, IProvideClassInfo2, IConnectionPointContainer,
-                    IOleObject, IOleInPlaceObject, IOleInPlaceActiveObject, IOleControl, IViewObject2,
-                    IDataObject, IPersistStreamInit, IPersistStorage, IPersistPropertyBag, IQuickActivate,
-                    ISimpleFrameSite, ISpecifyPropertyPages, IPerPropertyBrowsing, IObjectSafety> {
+    : public comkit::Object<Inorvanetelo, ISupportErrorInfo, IProvideClassInfo2, IConnectionPointContainer,
+                            IOleObject, IOleInPlaceObject, IOleInPlaceActiveObject, IOleControl, IViewObject2,
+                            IDataObject, IPersistStreamInit, IPersistStorage, IPersistPropertyBag, IQuickActivate,
+                            ISimpleFrameSite, ISpecifyPropertyPages, IPerPropertyBrowsing, IObjectSafety> {
  public:
-  static HRESULT Create(REFIID iid, void** out);
+  Control();
+  ~Control() override;
+
+  // Automation ---------------------------------------------------------------
 
   // IDispatch, answered through the type library.
   STDMETHODIMP GetTypeInfoCount(UINT* count) override;
@@ -74,6 +79,8 @@ class Control final
   // IConnectionPointContainer
   STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** out) override;
   STDMETHODIMP FindConnectionPoint(REFIID iid, IConnectionPoint** out) override;
+
+  // Embedding ----------------------------------------------------------------
 
   // IOleObject
   STDMETHODIMP SetClientSite(IOleClientSite* site) override;
@@ -175,27 +182,19 @@ class Control final
   STDMETHODIMP GetInterfaceSafetyOptions(REFIID, DWORD* supported, DWORD* enabled) override;
   STDMETHODIMP SetInterfaceSafetyOptions(REFIID, DWORD mask, DWORD enabled) override;
 
-  ~Control() override;
-
  private:
-  Control();
   HRESULT Activate(IOleClientSite* site, HWND parent, LPCRECT rect);
   HRESULT AdviseEvents(IUnknown* sink, DWORD* cookie);
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-  win32::ComPtr<IOleClientSite> site_;
-  win32::ComPtr<IOleInPlaceSite> inPlaceSite_;
-  win32::ComPtr<IOleAdviseHolder> adviseHolder_;
-  win32::ComPtr<IAdviseSink> viewSink_;
+  comkit::Ptr<IOleClientSite> site_;
+  comkit::Ptr<IOleInPlaceSite> inPlaceSite_;
+  comkit::Ptr<IOleAdviseHolder> adviseHolder_;
+  comkit::Ptr<IAdviseSink> viewSink_;
   DWORD viewAspects_ = 0;
   DWORD viewFlags_ = 0;
   HWND window_ = nullptr;
-  std::vector<win32::ComPtr<ConnectionPoint>> points_;
+  std::vector<comkit::Ptr<ConnectionPoint>> points_;
 };
-
-// The control's size in pixels, whatever size a container asks for.
-inline constexpr int kControlPixels = 26;
-// The icon it draws, a bitmap resource of the control file.
-inline constexpr int kIconBitmap = 2;
 
 }  // namespace telo::com

@@ -2,19 +2,20 @@
 
 #include <string>
 
-#include "norvanetelo.h"
+#include "dispids.h"
 #include "server.h"
+#include "text_conversion.h"
 
 namespace telo::com {
 
 void EventForwarder::OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) {
   // The sink may disconnect from inside its handler: keep it alive until the
   // call returns.
-  win32::ComPtr<IDispatch> sink = sink_;
+  comkit::Ptr<IDispatch> sink = sink_;
   if (!sink) return;
   const std::wstring text = win32::FromAnsi(Data.substr(0, Data.find('\0')));
-  win32::Bstr data;
-  if (!text.empty()) data = win32::Bstr(text.c_str(), static_cast<UINT>(text.size()));
+  comkit::Bstr data;
+  if (!text.empty()) data = comkit::Bstr(text.c_str(), static_cast<UINT>(text.size()));
   // Positional arguments stand in reverse order.
   VARIANTARG args[3];
   args[0].vt = VT_BSTR;
@@ -25,7 +26,7 @@ void EventForwarder::OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_v
   args[2].lVal = LineID;
   DISPPARAMS params{args, nullptr, 3, 0};
   EXCEPINFO exception{};
-  sink->Invoke(0xD1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, &exception, nullptr);
+  sink->Invoke(dispid::OnDeviceEvent, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, &exception, nullptr);
   SysFreeString(exception.bstrSource);
   SysFreeString(exception.bstrDescription);
   SysFreeString(exception.bstrHelpFile);

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "com_ptr.h"
+#include "comkit/ptr.h"
 #include "runtime.h"
 #include "tables.h"
 
@@ -16,12 +16,12 @@ namespace telo::com {
 // control.
 class EventForwarder final : public Notifier {
  public:
-  explicit EventForwarder(win32::ComPtr<IDispatch> sink) : sink_(std::move(sink)) {}
+  explicit EventForwarder(comkit::Ptr<IDispatch> sink) : sink_(std::move(sink)) {}
   void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override;
   IDispatch* sink() const { return sink_.get(); }
 
  private:
-  win32::ComPtr<IDispatch> sink_;
+  comkit::Ptr<IDispatch> sink_;
 };
 
 // Everything the control keeps for the whole module: the runtime with the
@@ -48,7 +48,7 @@ class ControlModule {
 
   runtime::Runtime runtime_;
   std::shared_ptr<EventForwarder> forwarder_;
-  win32::ComPtr<ITypeLib> typeLib_;
+  comkit::Ptr<ITypeLib> typeLib_;
 };
 
 }  // namespace telo::com

@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "com_ptr.h"
-#include "norvanetelo.h"
+#include "comkit/ptr.h"
+#include "norvanetelo_com.h"
 #include "server.h"
 
 namespace telo::com {
 namespace {
 
-using win32::Bstr;
-using win32::ComPtr;
+using comkit::Bstr;
+using comkit::Ptr;
 
 // What hosts read besides the type library: the control's misc status as
 // registered (the framework's usual bits plus invisible at run time) and the
@@ -103,7 +103,7 @@ std::wstring FolderOf(const std::wstring& path) {
 // The type library embedded as resource 1, with what registration reads from
 // it: the names and the version stay in one place, the IDL.
 struct LibraryFacts {
-  ComPtr<ITypeLib> library;
+  Ptr<ITypeLib> library;
   std::wstring prog_id;
   std::wstring description;
   std::wstring version;
@@ -116,7 +116,7 @@ bool ReadLibrary(const std::wstring& path, LibraryFacts& facts) {
   if (FAILED(facts.library->GetDocumentation(MEMBERID_NIL, library_name.put(), nullptr, nullptr,
                                              nullptr)))
     return false;
-  ComPtr<ITypeInfo> coclass;
+  Ptr<ITypeInfo> coclass;
   if (FAILED(facts.library->GetTypeInfoOfGuid(CLSID_TELO, coclass.put()))) return false;
   Bstr class_name, help;
   if (FAILED(coclass->GetDocumentation(MEMBERID_NIL, class_name.put(), help.put(), nullptr,

@@ -3,47 +3,30 @@
 #include <windows.h>
 #include <wbemcli.h>
 
-#include "com_ptr.h"
+#include "comkit/ptr.h"
+#include "text_conversion.h"
 
 namespace telo::win32 {
 namespace {
+
+using comkit::Bstr;
+using comkit::Ptr;
 
 [[noreturn]] void Fail(const char* what, HRESULT hr) {
   throw Error(std::string("port discovery: ") + what, static_cast<int32_t>(hr));
 }
 
-std::wstring Convert(UINT codePage, std::string_view text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
-
 }  // namespace
 
-std::string ToAnsi(const wchar_t* text, int length) {
-  if (text == nullptr || length == 0) return {};
-  const int bytes = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return {};
-  std::string out(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text, length, out.data(), bytes, nullptr, nullptr);
-  if (length < 0 && !out.empty()) out.pop_back();  // the terminating NUL
-  return out;
-}
-
-std::wstring FromAnsi(std::string_view text) { return Convert(CP_ACP, text); }
-std::wstring FromUtf8(std::string_view text) { return Convert(CP_UTF8, text); }
-
 std::vector<std::string> SystemPortDiscovery::QueryUsbSerialNames() {
-  ComPtr<IWbemLocator> locator;
+  Ptr<IWbemLocator> locator;
   HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                reinterpret_cast<void**>(locator.put()));
+                                locator.putVoid());
   if (FAILED(hr)) Fail("the management service's locator is not available", hr);
 
   // The local machine's default namespace, with the caller's credentials.
   Bstr path(L"\\\\.\\root\\cimv2");
-  ComPtr<IWbemServices> services;
+  Ptr<IWbemServices> services;
   hr = locator->ConnectServer(path.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.put());
   if (FAILED(hr)) Fail("cannot connect to the management service", hr);
   CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
@@ -51,14 +34,14 @@ std::vector<std::string> SystemPortDiscovery::QueryUsbSerialNames() {
 
   Bstr language(L"WQL");
   Bstr query(kUsbSerialQuery);
-  ComPtr<IEnumWbemClassObject> rows;
+  Ptr<IEnumWbemClassObject> rows;
   hr = services->ExecQuery(language.get(), query.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
                            nullptr, rows.put());
   if (FAILED(hr)) Fail("the management service refused the query", hr);
 
   std::vector<std::string> names;
   for (;;) {
-    ComPtr<IWbemClassObject> row;
+    Ptr<IWbemClassObject> row;
     ULONG returned = 0;
     hr = rows->Next(static_cast<LONG>(WBEM_INFINITE), 1, row.put(), &returned);
     if (FAILED(hr)) Fail("the management service's answer could not be read", hr);

@@ -21,9 +21,4 @@ inline constexpr wchar_t kUsbSerialQuery[] =
     L"SELECT Name FROM Win32_PnPEntity WHERE Name LIKE 'USB Serial Port%' OR "
     L"Name LIKE 'Prolific USB-to-Serial Comm Port%'";
 
-// Text conversions at the system boundary, in the system's ANSI code page.
-std::string ToAnsi(const wchar_t* text, int length = -1);
-std::wstring FromAnsi(std::string_view text);
-std::wstring FromUtf8(std::string_view text);
-
 }  // namespace telo::win32

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "discovery.h"
+#include "text_conversion.h"
 
 namespace telo::win32 {
 

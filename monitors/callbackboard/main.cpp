@@ -3,6 +3,6 @@
 #include "board_window.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-  return telo::monitors::RunBoardWindow(instance, show, telo::monitors::BoardNotification::kCallback,
-                                        L"CallbackBoard");
+  return telo::monitors::RunBoardWindow(instance, show, telo::monitors::BoardNotification::kCallback, L"CallbackBoard",
+                                        telo::monitors::LazyTeloFormFunctions());
 }

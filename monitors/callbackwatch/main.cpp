@@ -4,5 +4,6 @@
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   return telo::monitors::RunWatchProgram(instance, show,
-                                         {L"CallbackWatch", 500, telo::monitors::WatchDelivery::kCallback});
+                                         {L"CallbackWatch", 500, telo::monitors::WatchDelivery::kCallback},
+                                         telo::monitors::LinkedTeloFormFunctions());
 }

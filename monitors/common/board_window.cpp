@@ -21,6 +21,9 @@ constexpr COLORREF kLineCaptionColour = RGB(96, 160, 224);
 constexpr COLORREF kLogCaptionColour = RGB(96, 176, 96);
 
 struct Form {
+  explicit Form(const TeloFormFunctions& f) : functions(f), library(f.rules) {}
+
+  TeloFormFunctions functions;
   HWND window = nullptr;
   HWND label1 = nullptr, listView1 = nullptr, label2 = nullptr, listView2 = nullptr;
   HFONT font = nullptr;
@@ -28,7 +31,7 @@ struct Form {
   BoardFormLayout layout = kBoardFormStart;
   const wchar_t* title = L"";
 
-  TeloDeviceLibrary library{LazyTeloFunctions()};
+  TeloDeviceLibrary library;
   UserLocaleFormats formats;
   LocalWallClock clock;
   std::unique_ptr<ListViewBoard> lineBoard, callLog;
@@ -98,8 +101,7 @@ HFONT BoardFont(HWND window) {
 HWND CreateLabel(Form& f, const wchar_t* caption, const ControlRect& r) {
   const HWND label = CreateWindowExW(0, L"STATIC", caption, WS_CHILD | WS_VISIBLE | WS_BORDER | SS_CENTER, r.x, r.y,
                                      r.width, r.height, f.window, nullptr,
-                                     reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(f.window, GWLP_HINSTANCE)),
-                                     nullptr);
+                                     reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(f.window, GWLP_HINSTANCE)), nullptr);
   SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(f.font), FALSE);
   return label;
 }
@@ -133,8 +135,8 @@ void Load(Form& f, BoardNotification notification) {
   ListView_SetColumnWidth(f.listView2, 0, kLogStartWidth);
 
   // The first call of the library: without it the binder says so and ends.
-  if (lazy::TELO_StartDevice() != 0) {
-    const LONG lines = lazy::TELO_GetLineCount();
+  if (f.functions.StartDevice() != 0) {
+    const LONG lines = f.functions.rules.GetLineCount();
     for (LONG i = 1; i <= lines; ++i) f.lineBoard->AddRow(std::to_string(i));
   } else {
     MessageBoxW(f.window, L"啟動失敗!!", f.title, MB_ICONERROR | MB_OK);
@@ -143,9 +145,9 @@ void Load(Form& f, BoardNotification notification) {
   // Registered in both cases: a device message may still come.
   if (notification == BoardNotification::kWindowMessage) {
     oldWindowProc = reinterpret_cast<WNDPROC>(SetWindowProc(f.window, &WindowProc));
-    lazy::TELO_SetMessage(f.window, kDeviceMessage);
+    f.functions.SetMessage(f.window, kDeviceMessage);
   } else {
-    lazy::TELO_SetCallback(&DeviceCallback);
+    f.functions.SetCallback(&DeviceCallback);
   }
 }
 
@@ -177,7 +179,7 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       break;
     case WM_CLOSE:
       // Unload. The replaced procedure stays until the window is gone.
-      lazy::TELO_StopDevice();
+      if (form != nullptr) form->functions.StopDevice();
       DestroyWindow(window);
       return 0;
     case WM_DESTROY:
@@ -189,11 +191,12 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 }  // namespace
 
-int RunBoardWindow(HINSTANCE instance, int show, BoardNotification notification, const wchar_t* title) {
+int RunBoardWindow(HINSTANCE instance, int show, BoardNotification notification, const wchar_t* title,
+                   const TeloFormFunctions& functions) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
 
-  auto f = std::make_unique<Form>();
+  auto f = std::make_unique<Form>(functions);
   f->title = title;
   form = f.get();
   // Sizable, the client area as designed, centred on the screen.

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "telo_device_library.h"
+
 namespace telo::monitors {
 
 enum class BoardNotification {
@@ -18,7 +20,10 @@ enum class BoardNotification {
   kCallback,
 };
 
-// Runs the program to its end; `title` captions its message boxes.
-int RunBoardWindow(HINSTANCE instance, int show, BoardNotification notification, const wchar_t* title);
+// Runs the program to its end; `title` captions its message boxes. The
+// programs bind the library's functions at first call
+// (LazyTeloFormFunctions).
+int RunBoardWindow(HINSTANCE instance, int show, BoardNotification notification, const wchar_t* title,
+                   const TeloFormFunctions& functions);
 
 }  // namespace telo::monitors

@@ -29,17 +29,36 @@ struct TeloFunctions {
 
 // For a program linked with the import library.
 inline TeloFunctions LinkedTeloFunctions() {
-  return {&::TELO_GetLineCount,     &::TELO_GetCallerID,      &::TELO_GetDialDigit,   &::TELO_GetDTMFs,
-          &::TELO_GetRingCount,     &::TELO_IsPickup,         &::TELO_GetDirection,   &::TELO_GetLastDirection,
-          &::TELO_GetLastCallerID,  &::TELO_GetLastDialDigit, &::TELO_GetLastDTMFs,   &::TELO_GetLastTalkTime};
+  return {&::TELO_GetLineCount,    &::TELO_GetCallerID,      &::TELO_GetDialDigit, &::TELO_GetDTMFs,
+          &::TELO_GetRingCount,    &::TELO_IsPickup,         &::TELO_GetDirection, &::TELO_GetLastDirection,
+          &::TELO_GetLastCallerID, &::TELO_GetLastDialDigit, &::TELO_GetLastDTMFs, &::TELO_GetLastTalkTime};
 }
 
 // For a program that binds each function at its first call.
 inline TeloFunctions LazyTeloFunctions() {
-  return {&lazy::TELO_GetLineCount,    &lazy::TELO_GetCallerID,      &lazy::TELO_GetDialDigit,
-          &lazy::TELO_GetDTMFs,        &lazy::TELO_GetRingCount,     &lazy::TELO_IsPickup,
-          &lazy::TELO_GetDirection,    &lazy::TELO_GetLastDirection, &lazy::TELO_GetLastCallerID,
-          &lazy::TELO_GetLastDialDigit, &lazy::TELO_GetLastDTMFs,    &lazy::TELO_GetLastTalkTime};
+  return {&lazy::TELO_GetLineCount,     &lazy::TELO_GetCallerID,      &lazy::TELO_GetDialDigit,
+          &lazy::TELO_GetDTMFs,         &lazy::TELO_GetRingCount,     &lazy::TELO_IsPickup,
+          &lazy::TELO_GetDirection,     &lazy::TELO_GetLastDirection, &lazy::TELO_GetLastCallerID,
+          &lazy::TELO_GetLastDialDigit, &lazy::TELO_GetLastDTMFs,     &lazy::TELO_GetLastTalkTime};
+}
+
+// What the line board forms call besides the rules: the devices' start and
+// stop, and the way line events reach the form.
+struct TeloFormFunctions {
+  TeloFunctions rules;
+  LONG(WINAPI* StartDevice)();
+  void(WINAPI* StopDevice)();
+  void(WINAPI* SetMessage)(HWND, UINT);
+  void(WINAPI* SetCallback)(TELO_CALLBACK);
+};
+
+inline TeloFormFunctions LinkedTeloFormFunctions() {
+  return {LinkedTeloFunctions(), &::TELO_StartDevice, &::TELO_StopDevice, &::TELO_SetMessage, &::TELO_SetCallback};
+}
+
+inline TeloFormFunctions LazyTeloFormFunctions() {
+  return {LazyTeloFunctions(), &lazy::TELO_StartDevice, &lazy::TELO_StopDevice, &lazy::TELO_SetMessage,
+          &lazy::TELO_SetCallback};
 }
 
 // Copies each text result (8-bit ANSI, null as empty) into UTF-8 and frees

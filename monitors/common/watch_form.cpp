@@ -29,18 +29,19 @@ constexpr wchar_t kFormClass[] = L"TForm1";
 enum ChildId { kPanel1 = 1, kStringGrid1, kSplitter1, kPanel2, kStringGrid2 };
 
 struct Form1 {
-  explicit Form1(WatchDelivery d) : delivery(d) {}
+  Form1(WatchDelivery d, const TeloFormFunctions& f) : delivery(d), functions(f), library(f.rules) {}
   ~Form1() {
     if (font != nullptr) DeleteObject(font);
   }
 
   WatchDelivery delivery;
+  TeloFormFunctions functions;
   HWND window = nullptr;
   HFONT font = nullptr;
   HWND panel1 = nullptr, splitter1 = nullptr, panel2 = nullptr;
   std::unique_ptr<StringGrid> stringGrid1, stringGrid2;
   int lineBoardHeight = kLineBoardStartHeight;
-  TeloDeviceLibrary library{LinkedTeloFunctions()};
+  TeloDeviceLibrary library;
   UserLocaleFormats formats;
   LocalWallClock clock;
   std::unique_ptr<LineBoardRules> rules;
@@ -88,18 +89,18 @@ void CreateControls(Form1& f) {
   f.stringGrid1 = std::make_unique<StringGrid>(
       f.window, kStringGrid1, std::vector<int>(std::begin(kLineBoardWidths), std::end(kLineBoardWidths)),
       kLineBoardRowsBeforeStart, kLineBoardHeader, kGridRowHeight);
-  f.splitter1 = CreateSplitter(f.window, kSplitter1,
-                               {[&f] { return f.lineBoardHeight; },
-                                [&f] { return WatchSplitRange(ClientHeight(f.window)); },
-                                [&f](int height) {
-                                  f.lineBoardHeight = height;
-                                  Arrange(f);
-                                }});
+  f.splitter1 =
+      CreateSplitter(f.window, kSplitter1,
+                     {[&f] { return f.lineBoardHeight; }, [&f] { return WatchSplitRange(ClientHeight(f.window)); },
+                      [&f](int height) {
+                        f.lineBoardHeight = height;
+                        Arrange(f);
+                      }});
   f.panel2 = CreatePanel(f.window, kPanel2, L"通話記錄", kLogCaptionColour, kCaptionText);
   // The call log starts with one empty row, which the first record fills.
-  f.stringGrid2 = std::make_unique<StringGrid>(
-      f.window, kStringGrid2, std::vector<int>(std::begin(kCallLogWidths), std::end(kCallLogWidths)), 2,
-      kCallLogHeader, kGridRowHeight);
+  f.stringGrid2 = std::make_unique<StringGrid>(f.window, kStringGrid2,
+                                               std::vector<int>(std::begin(kCallLogWidths), std::end(kCallLogWidths)),
+                                               2, kCallLogHeader, kGridRowHeight);
   for (HWND child : {f.panel1, f.stringGrid1->window(), f.panel2, f.stringGrid2->window()})
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(f.font), FALSE);
   Arrange(f);
@@ -114,19 +115,19 @@ void FormCreate(Form1& f, const WatchProgram& program) {
   f.rules = std::make_unique<LineBoardRules>(f.library, *f.stringGrid1, *f.stringGrid2, f.clock, f.formats,
                                              DateTimeText::kDateAndTime);
 
-  const bool started = (TELO_StartDevice() & 0xFF) != 0;
+  const bool started = (f.functions.StartDevice() & 0xFF) != 0;
   if (started) {
-    f.stringGrid1->SetGridRowCount(TELO_GetLineCount() + 1);
-    const LONG lines = TELO_GetLineCount();
+    f.stringGrid1->SetGridRowCount(f.functions.rules.GetLineCount() + 1);
+    const LONG lines = f.functions.rules.GetLineCount();
     for (LONG line = 1; line <= lines; ++line) f.stringGrid1->SetText(line, 0, std::to_string(line));
   } else {
     // The line board keeps its rows, without line numbers.
     MessageBoxW(f.window, L"啟動失敗!!", program.title, MB_OK);
   }
   if (program.delivery == WatchDelivery::kWindowMessage) {
-    TELO_SetMessage(f.window, TELO_DEVICE_MESSAGE);
+    f.functions.SetMessage(f.window, TELO_DEVICE_MESSAGE);
   } else if (started) {
-    TELO_SetCallback(&DeviceCallback);
+    f.functions.SetCallback(&DeviceCallback);
   }
 }
 
@@ -145,7 +146,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_CLOSE:
       if (f != nullptr && !f->stopped) {
         f->stopped = true;
-        TELO_StopDevice();
+        f->functions.StopDevice();
       }
       DestroyWindow(window);
       return 0;
@@ -158,11 +159,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 }  // namespace
 
-int RunWatchProgram(HINSTANCE instance, int show, const WatchProgram& program) {
+int RunWatchProgram(HINSTANCE instance, int show, const WatchProgram& program, const TeloFormFunctions& functions) {
   CoInitialize(nullptr);
   int exitCode = 1;
   {
-    auto f = std::make_unique<Form1>(program.delivery);
+    auto f = std::make_unique<Form1>(program.delivery, functions);
     form1 = f.get();
     // Outer size as given, centred on the screen.
     f->window = CreateCentredForm(instance, kFormClass, &WindowProc, L"Form1", kOuterWidth, program.outerHeight,

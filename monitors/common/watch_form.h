@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "telo_device_library.h"
+
 namespace telo::monitors {
 
 // How the device library tells the window of line events.
@@ -19,8 +21,9 @@ struct WatchProgram {
 };
 
 // The whole program of a watch monitor: COM, the window with its line board
-// over its call log, the devices through norvanetelo.dll linked at load, the
-// message loop. Returns the exit code.
-int RunWatchProgram(HINSTANCE instance, int show, const WatchProgram& program);
+// over its call log, the devices through `functions` (the programs link
+// norvanetelo.dll at load: LinkedTeloFormFunctions), the message loop.
+// Returns the exit code.
+int RunWatchProgram(HINSTANCE instance, int show, const WatchProgram& program, const TeloFormFunctions& functions);
 
 }  // namespace telo::monitors

@@ -2,36 +2,18 @@
 
 #include <ocidl.h>
 
-#include "norvanetelo.h"
+#include "comkit/event_sink.h"
+#include "dispids.h"
+#include "norvanetelo_com.h"
 
 namespace telo::monitors {
 
-// Receives OnDeviceEvent (dispatch id 209) and hands it on.
-class ControlHost::Sink final : public IDispatch {
+// Receives OnDeviceEvent and hands it on.
+class ControlHost::Sink final : public comkit::EventSink<> {
  public:
-  explicit Sink(EventHandler handler) : handler_(std::move(handler)) {}
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IDispatch && iid != DIID_InorvaneteloEvents) return E_NOINTERFACE;
-    *out = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    if (count != nullptr) *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  explicit Sink(EventHandler handler) : EventSink(DIID_InorvaneteloEvents), handler_(std::move(handler)) {}
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-    if (id != 209) return S_OK;  // no other event exists; nothing to do
+    if (id != dispid::OnDeviceEvent) return S_OK;  // no other event exists; nothing to do
     if (params == nullptr || params->cArgs != 3) return DISP_E_BADPARAMCOUNT;
     // Positional arguments stand in reverse order.
     VARIANT line, item, data;
@@ -51,13 +33,12 @@ class ControlHost::Sink final : public IDispatch {
 
  private:
   EventHandler handler_;
-  ULONG refs_ = 1;
 };
 
 ControlHost::~ControlHost() {
   if (point_ && cookie_ != 0) point_->Unadvise(cookie_);
   point_.reset();
-  if (sink_ != nullptr) sink_->Release();
+  sink_.reset();
   control_.reset();
   if (window_ != nullptr) DestroyWindow(window_);
 }
@@ -74,21 +55,21 @@ bool ControlHost::Create(HWND parent, const wchar_t* progId, EventHandler onEven
   }
   window_ = CreateWindowExW(0, L"AtlAxWin", progId, WS_CHILD, 0, 0, 26, 26, parent, nullptr,
                             GetModuleHandleW(nullptr), nullptr);
-  win32::ComPtr<IUnknown> unknown;
+  comkit::Ptr<IUnknown> unknown;
   if (window_ == nullptr || FAILED(getControl(window_, unknown.put())) || !unknown ||
-      FAILED(unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(control_.put())))) {
+      FAILED(unknown->QueryInterface(IID_IDispatch, control_.putVoid()))) {
     reason = std::wstring(L"Cannot create the control ") + progId +
              L". Is it registered? (regsvr32 norvanetelo.ocx)";
     return false;
   }
-  win32::ComPtr<IConnectionPointContainer> container;
-  if (FAILED(unknown->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.put()))) ||
+  comkit::Ptr<IConnectionPointContainer> container;
+  if (FAILED(unknown->QueryInterface(IID_IConnectionPointContainer, container.putVoid())) ||
       FAILED(container->FindConnectionPoint(DIID_InorvaneteloEvents, point_.put()))) {
     reason = L"The control offers no events.";
     return false;
   }
-  sink_ = new Sink(std::move(onEvent));
-  const HRESULT hr = point_->Advise(sink_, &cookie_);
+  sink_ = comkit::Ptr<IDispatch>::Adopt(new Sink(std::move(onEvent)));
+  const HRESULT hr = point_->Advise(sink_.get(), &cookie_);
   if (FAILED(hr)) {
     reason = L"The control refused the event connection.";
     return false;

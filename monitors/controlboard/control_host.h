@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "com_ptr.h"
+#include "comkit/ptr.h"
 
 namespace telo::monitors {
 
@@ -33,10 +33,10 @@ class ControlHost {
  private:
   class Sink;
   HWND window_ = nullptr;
-  win32::ComPtr<IDispatch> control_;
-  win32::ComPtr<IConnectionPoint> point_;
+  comkit::Ptr<IDispatch> control_;
+  comkit::Ptr<IConnectionPoint> point_;
   DWORD cookie_ = 0;
-  Sink* sink_ = nullptr;
+  comkit::Ptr<IDispatch> sink_;  // a Sink
 };
 
 }  // namespace telo::monitors

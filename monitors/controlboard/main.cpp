@@ -9,6 +9,7 @@
 #include <string>
 
 #include "control_host.h"
+#include "dispids.h"
 #include "event_board.h"
 #include "form_window.h"
 #include "listview_board.h"
@@ -18,9 +19,6 @@ namespace {
 using telo::monitors::ControlHost;
 using telo::monitors::ListViewBoard;
 
-constexpr DISPID kStartDevice = 221;
-constexpr DISPID kGetLineCount = 206;
-constexpr DISPID kStopDevice = 222;
 constexpr int kInnerWidth = 407;
 constexpr int kInnerHeight = 162;
 constexpr wchar_t kTitle[] = L"ControlBoard";
@@ -65,11 +63,11 @@ void Load(Form& f) {
     MessageBoxW(nullptr, reason.c_str(), kTitle, MB_ICONERROR | MB_OK);
     ExitProcess(1);
   }
-  if (!f.control.GetBool(kStartDevice)) {
+  if (!f.control.GetBool(telo::dispid::StartDevice)) {
     MessageBoxW(f.window, L"啟動失敗!!", kTitle, MB_ICONERROR | MB_OK);
     return;
   }
-  telo::monitors::MakeEventBoardRows(*f.board, f.control.GetLong(kGetLineCount));
+  telo::monitors::MakeEventBoardRows(*f.board, f.control.GetLong(telo::dispid::GetLineCount));
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -83,7 +81,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_CLOSE:
       if (form != nullptr && !form->stopped) {
         form->stopped = true;
-        form->control.GetBool(kStopDevice);
+        form->control.GetBool(telo::dispid::StopDevice);
       }
       DestroyWindow(window);
       return 0;

@@ -5,5 +5,5 @@
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   return telo::monitors::RunBoardWindow(instance, show, telo::monitors::BoardNotification::kWindowMessage,
-                                        L"MessageBoard");
+                                        L"MessageBoard", telo::monitors::LazyTeloFormFunctions());
 }

@@ -3,6 +3,7 @@
 #include "watch_form.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-  return telo::monitors::RunWatchProgram(
-      instance, show, {L"MessageWatch", 507, telo::monitors::WatchDelivery::kWindowMessage});
+  return telo::monitors::RunWatchProgram(instance, show,
+                                         {L"MessageWatch", 507, telo::monitors::WatchDelivery::kWindowMessage},
+                                         telo::monitors::LinkedTeloFormFunctions());
 }

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "discovery.h"
 #include "input_box.h"
 #include "listview_board.h"
 #include "port_readers.h"
 #include "serial_port.h"
 #include "serialboard_session.h"
+#include "text_conversion.h"
 
 namespace {
 

@@ -59,9 +59,29 @@ reg_value() {
     END { exit !found }' || { echo "$out" >&2; return 1; }
 }
 
-# key_exists <loader> <view bits> <key>
-key_exists() {
-  timeout 30 "$1" reg query "$3" "/reg:$2" >/dev/null 2>&1
+# key_state <loader> <view bits> <key>
+# Prints "present" when reg finds the key, "absent" only when reg ran and
+# said the key is not there, and "failed" when reg itself did not work (did
+# not start, timed out, crashed, or answered something else), so that a
+# broken tool never passes for a missing key.
+key_state() {
+  local out rc=0
+  out=$(timeout 30 "$1" reg query "$3" "/reg:$2" 2>&1) || rc=$?
+  if ((rc == 0)); then
+    echo present
+  elif ((rc == 1)) && grep -qi 'unable to find the specified registry key' <<<"$out"; then
+    echo absent
+  else
+    echo "reg query $3 /reg:$2 with $1: exit $rc: $(tr -d '\r' <<<"$out" | head -3)" >&2
+    echo failed
+  fi
+}
+
+# expect_state <loader> <view bits> <key> <present|absent> <what it means>
+expect_state() {
+  local state
+  state=$(key_state "$1" "$2" "$3")
+  [[ $state == "$4" ]] || fail "$5: $3 is $state in the $2-bit view, expected $4"
 }
 
 # Every key registration writes, with its expected values ("key|name|data").
@@ -103,17 +123,24 @@ check_registered() {
     fi
   done < <(expected_entries "$@")
   # A host of the other bitness must not find an in-process server it
-  # cannot load.
-  key_exists "$other_loader" "$other" "HKCR\\CLSID\\$CLSID" && fail "class key visible to $other-bit programs"
+  # cannot load. The other loader's reg must first show that it runs, finds
+  # the class in the control's view and reads the other view at all: only
+  # then does "not found" there mean what it says.
+  expect_state "$other_loader" "$bits" "HKCR\\CLSID\\$CLSID" present "the $other-bit reg does not see the class"
+  expect_state "$other_loader" "$other" 'HKCR\CLSID' present "the $other-bit reg cannot read its own view"
+  expect_state "$other_loader" "$other" "HKCR\\CLSID\\$CLSID" absent "class key visible to $other-bit programs"
   return 0
 }
 
 check_unregistered() {
   local key name want
+  # The keys the entries live under stay, and reg finds them.
+  expect_state "$loader" "$bits" 'HKCR\CLSID' present "reg cannot read the control's view"
+  expect_state "$loader" "$bits" 'HKCR\TypeLib' present "reg cannot read the control's view"
   while IFS='|' read -r key name want; do
-    key_exists "$loader" "$bits" "$key" && fail "left after unregistering: $key"
+    expect_state "$loader" "$bits" "$key" absent "left after unregistering"
   done < <(expected_entries "$@")
-  key_exists "$loader" "$bits" "HKCR\\TypeLib\\$LIBID" && fail "left after unregistering: HKCR\\TypeLib\\$LIBID"
+  expect_state "$loader" "$bits" "HKCR\\TypeLib\\$LIBID" absent "left after unregistering"
   return 0
 }
 

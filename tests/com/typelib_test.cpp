@@ -7,16 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "com_ptr.h"
-#include "norvanetelo.h"
+#include "comkit/ptr.h"
+#include "dispids.h"
+#include "norvanetelo_com.h"
 
 namespace {
 
-using telo::win32::Bstr;
-using telo::win32::ComPtr;
+using telo::comkit::Bstr;
+using telo::comkit::Ptr;
 
 constexpr WORD kPtr = sizeof(void*);
 
@@ -103,22 +105,22 @@ class TypeLibraryTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { library_.reset(); }
 
-  static ComPtr<ITypeInfo> TypeOf(REFGUID guid) {
-    ComPtr<ITypeInfo> info;
+  static Ptr<ITypeInfo> TypeOf(REFGUID guid) {
+    Ptr<ITypeInfo> info;
     EXPECT_HRESULT_SUCCEEDED(library_->GetTypeInfoOfGuid(guid, info.put()));
     return info;
   }
 
   // The interface half of the dual interface: the function table.
-  static ComPtr<ITypeInfo> VtableSide() {
-    ComPtr<ITypeInfo> dispatch = TypeOf(IID_Inorvanetelo), vtable;
+  static Ptr<ITypeInfo> VtableSide() {
+    Ptr<ITypeInfo> dispatch = TypeOf(IID_Inorvanetelo), vtable;
     HREFTYPE ref = 0;
     EXPECT_HRESULT_SUCCEEDED(dispatch->GetRefTypeOfImplType(-1, &ref));
     EXPECT_HRESULT_SUCCEEDED(dispatch->GetRefTypeInfo(ref, vtable.put()));
     return vtable;
   }
 
-  static inline ComPtr<ITypeLib> library_;
+  static inline Ptr<ITypeLib> library_;
 };
 
 TEST_F(TypeLibraryTest, LibraryAttributesAndTheIdlsLibid) {
@@ -149,8 +151,7 @@ TEST_F(TypeLibraryTest, ThreeTypesEachAtVersionOneZero) {
     const char* help;
   };
   const Case cases[] = {
-      {&IID_Inorvanetelo, "Inorvanetelo", TKIND_DISPATCH,
-       "Dispatch interface for NORVANE LineWatch-USB Control"},
+      {&IID_Inorvanetelo, "Inorvanetelo", TKIND_DISPATCH, "Dispatch interface for NORVANE LineWatch-USB Control"},
       {&DIID_InorvaneteloEvents, "InorvaneteloEvents", TKIND_DISPATCH,
        "Events interface for NORVANE LineWatch-USB Control"},
       {&CLSID_TELO, "TELO", TKIND_COCLASS, "NORVANE LineWatch-USB Control"},
@@ -158,7 +159,7 @@ TEST_F(TypeLibraryTest, ThreeTypesEachAtVersionOneZero) {
   ASSERT_EQ(library_->GetTypeInfoCount(), 3u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ComPtr<ITypeInfo> info = TypeOf(*c.guid);
+    Ptr<ITypeInfo> info = TypeOf(*c.guid);
     ASSERT_TRUE(info);
     TypeAttr attr(info.get());
     ASSERT_TRUE(attr);
@@ -172,26 +173,26 @@ TEST_F(TypeLibraryTest, ThreeTypesEachAtVersionOneZero) {
   }
   // Every type the library lists, also those reached by index.
   for (UINT i = 0; i < library_->GetTypeInfoCount(); ++i) {
-    ComPtr<ITypeInfo> info;
+    Ptr<ITypeInfo> info;
     ASSERT_HRESULT_SUCCEEDED(library_->GetTypeInfo(i, info.put()));
     TypeAttr attr(info.get());
     EXPECT_EQ(attr->wMajorVerNum, 1) << "type " << i;
     EXPECT_EQ(attr->wMinorVerNum, 0) << "type " << i;
   }
-  ComPtr<ITypeInfo> vtable = VtableSide();
+  Ptr<ITypeInfo> vtable = VtableSide();
   TypeAttr vattr(vtable.get());
   EXPECT_EQ(vattr->wMajorVerNum, 1);
   EXPECT_EQ(vattr->wMinorVerNum, 0);
 }
 
 TEST_F(TypeLibraryTest, DualInterfaceDerivesFromStdoleIDispatch) {
-  ComPtr<ITypeInfo> dispatch = TypeOf(IID_Inorvanetelo);
+  Ptr<ITypeInfo> dispatch = TypeOf(IID_Inorvanetelo);
   TypeAttr attr(dispatch.get());
   // Dual, dispatchable and OLE-automation: the automation flag is stated on
   // the function-table side, the dispatch side has it by being dispatch.
   EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE) << "flags " << attr->wTypeFlags;
 
-  ComPtr<ITypeInfo> vtable = VtableSide();
+  Ptr<ITypeInfo> vtable = VtableSide();
   ASSERT_TRUE(vtable);
   TypeAttr vattr(vtable.get());
   EXPECT_EQ(vattr->typekind, TKIND_INTERFACE);
@@ -203,12 +204,12 @@ TEST_F(TypeLibraryTest, DualInterfaceDerivesFromStdoleIDispatch) {
   ASSERT_EQ(vattr->cImplTypes, 1);
 
   HREFTYPE ref = 0;
-  ComPtr<ITypeInfo> base;
+  Ptr<ITypeInfo> base;
   ASSERT_HRESULT_SUCCEEDED(vtable->GetRefTypeOfImplType(0, &ref));
   ASSERT_HRESULT_SUCCEEDED(vtable->GetRefTypeInfo(ref, base.put()));
   TypeAttr battr(base.get());
   EXPECT_TRUE(IsEqualGUID(battr->guid, IID_IDispatch));
-  ComPtr<ITypeLib> imported;
+  Ptr<ITypeLib> imported;
   UINT index = 0;
   ASSERT_HRESULT_SUCCEEDED(base->GetContainingTypeLib(imported.put(), &index));
   Bstr name;
@@ -224,7 +225,9 @@ struct Member {
   Kind value;
 };
 
-// In function-table order.
+// In function-table order. The DISPIDs are written out, not taken from
+// dispids.h: they are what hosts compiled long ago call, so they must not move
+// even if the IDL and dispids.h moved together.
 const Member kMembers[] = {
     {"StartDevice", 221, {}, kFlag},
     {"StopDevice", 222, {}, kFlag},
@@ -253,7 +256,7 @@ const Member kMembers[] = {
 };
 
 TEST_F(TypeLibraryTest, FunctionTableHoldsTheMembersInOrder) {
-  ComPtr<ITypeInfo> vtable = VtableSide();
+  Ptr<ITypeInfo> vtable = VtableSide();
   ASSERT_TRUE(vtable);
   for (UINT i = 0; i < std::size(kMembers); ++i) {
     const Member& m = kMembers[i];
@@ -289,7 +292,7 @@ TEST_F(TypeLibraryTest, FunctionTableHoldsTheMembersInOrder) {
 TEST_F(TypeLibraryTest, DispatchNamesMapToTheDispids) {
   // Type-driven dispatch answers GetIDsOfNames from this side of the dual
   // interface; hosts that skip the lookup use the DISPIDs directly.
-  ComPtr<ITypeInfo> dispatch = TypeOf(IID_Inorvanetelo);
+  Ptr<ITypeInfo> dispatch = TypeOf(IID_Inorvanetelo);
   for (const Member& m : kMembers) {
     std::wstring name(m.name, m.name + strlen(m.name));
     LPOLESTR names[] = {name.data()};
@@ -300,7 +303,7 @@ TEST_F(TypeLibraryTest, DispatchNamesMapToTheDispids) {
 }
 
 TEST_F(TypeLibraryTest, EventInterfaceHasOnDeviceEventAt209) {
-  ComPtr<ITypeInfo> events = TypeOf(DIID_InorvaneteloEvents);
+  Ptr<ITypeInfo> events = TypeOf(DIID_InorvaneteloEvents);
   ASSERT_TRUE(events);
   TypeAttr attr(events.get());
   EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
@@ -331,8 +334,49 @@ TEST_F(TypeLibraryTest, EventInterfaceHasOnDeviceEventAt209) {
   EXPECT_EQ(own, (std::vector<std::string>{"OnDeviceEvent"}));
 }
 
+// dispids.h serves the hosts that call by number. Each of its constants is
+// the DISPID of the member it is named after, and each member of the two
+// interfaces has its constant there.
+TEST_F(TypeLibraryTest, DispidHeaderAgreesWithTheTypeLibrary) {
+  struct Side {
+    const char* name;
+    Ptr<ITypeInfo> lookup;   // answers GetIDsOfNames
+    Ptr<ITypeInfo> members;  // lists the interface's own members
+    std::vector<telo::dispid::Named> constants;
+  };
+  const Side sides[] = {
+      {"Inorvanetelo", TypeOf(IID_Inorvanetelo), VtableSide(),
+       {std::begin(telo::dispid::kProperties), std::end(telo::dispid::kProperties)}},
+      {"InorvaneteloEvents", TypeOf(DIID_InorvaneteloEvents), TypeOf(DIID_InorvaneteloEvents),
+       {std::begin(telo::dispid::kEvents), std::end(telo::dispid::kEvents)}},
+  };
+  for (const Side& side : sides) {
+    SCOPED_TRACE(side.name);
+    ASSERT_TRUE(side.lookup);
+    ASSERT_TRUE(side.members);
+    for (const telo::dispid::Named& constant : side.constants) {
+      LPOLESTR names[] = {const_cast<LPOLESTR>(constant.name)};
+      MEMBERID id = MEMBERID_NIL;
+      EXPECT_HRESULT_SUCCEEDED(side.lookup->GetIDsOfNames(names, 1, &id)) << Narrow(constant.name);
+      EXPECT_EQ(id, constant.id) << Narrow(constant.name);
+    }
+    TypeAttr attr(side.members.get());
+    ASSERT_TRUE(attr);
+    for (UINT i = 0; i < attr->cFuncs; ++i) {
+      FuncDesc f(side.members.get(), i);
+      ASSERT_TRUE(f);
+      const std::vector<std::string> names = Names(side.members.get(), f->memid);
+      const std::string name = names.empty() ? "?" : names[0];
+      const auto constant = std::find_if(side.constants.begin(), side.constants.end(),
+                                         [&](const telo::dispid::Named& c) { return Narrow(c.name) == name; });
+      ASSERT_TRUE(constant != side.constants.end()) << name << " has no constant in dispids.h";
+      EXPECT_EQ(constant->id, f->memid) << name;
+    }
+  }
+}
+
 TEST_F(TypeLibraryTest, CoclassIsACreatableControlWithDefaultAndSource) {
-  ComPtr<ITypeInfo> coclass = TypeOf(CLSID_TELO);
+  Ptr<ITypeInfo> coclass = TypeOf(CLSID_TELO);
   ASSERT_TRUE(coclass);
   TypeAttr attr(coclass.get());
   EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL);
@@ -350,7 +394,7 @@ TEST_F(TypeLibraryTest, CoclassIsACreatableControlWithDefaultAndSource) {
     ASSERT_HRESULT_SUCCEEDED(coclass->GetImplTypeFlags(i, &flags));
     EXPECT_EQ(flags, impls[i].flags);
     HREFTYPE ref = 0;
-    ComPtr<ITypeInfo> impl;
+    Ptr<ITypeInfo> impl;
     ASSERT_HRESULT_SUCCEEDED(coclass->GetRefTypeOfImplType(i, &ref));
     ASSERT_HRESULT_SUCCEEDED(coclass->GetRefTypeInfo(ref, impl.put()));
     TypeAttr iattr(impl.get());
@@ -378,8 +422,7 @@ TEST_F(ControlFileTest, ExportsThePlainNames) {
 
 TEST_F(ControlFileTest, UnknownClassIsNotAvailable) {
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-  auto get = reinterpret_cast<GetClassObject>(
-      reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
+  auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
   ASSERT_NE(get, nullptr);
   GUID random;
   ASSERT_HRESULT_SUCCEEDED(CoCreateGuid(&random));
@@ -404,8 +447,8 @@ TEST_F(ControlFileTest, VersionResourceSaysItRegistersItself) {
     WORD language, codepage;
   }* translation = nullptr;
   UINT length = 0;
-  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
-                             reinterpret_cast<void**>(&translation), &length));
+  ASSERT_TRUE(
+      VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
   ASSERT_GE(length, sizeof(Translation));
   wchar_t block[64];
   wsprintfW(block, L"\\StringFileInfo\\%04x%04x\\", translation->language, translation->codepage);
@@ -423,8 +466,8 @@ TEST_F(ControlFileTest, VersionResourceSaysItRegistersItself) {
   for (const Case& c : cases) {
     wchar_t* value = nullptr;
     length = 0;
-    EXPECT_TRUE(VerQueryValueW(data.data(), (std::wstring(block) + c.name).c_str(),
-                               reinterpret_cast<void**>(&value), &length))
+    EXPECT_TRUE(
+        VerQueryValueW(data.data(), (std::wstring(block) + c.name).c_str(), reinterpret_cast<void**>(&value), &length))
         << Narrow(c.name);
     EXPECT_EQ(value ? Narrow(value) : std::string("(none)"), c.value) << Narrow(c.name);
   }

@@ -12,41 +12,41 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "norvanetelo.h"
+#include "comkit/event_sink.h"
+#include "dispids.h"
+#include "norvanetelo_com.h"
 #include "message_pump.h"
 
 namespace {
 
-// Holds a COM reference.
-template <typename T>
-struct Ref {
-  T* p = nullptr;
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { reset(); }
-  void reset() {
-    if (p != nullptr) p->Release();
-    p = nullptr;
-  }
-  T** put() {
-    reset();
-    return &p;
-  }
-  void** putVoid() { return reinterpret_cast<void**>(put()); }
-  T* operator->() const { return p; }
-};
+using telo::comkit::Ptr;
 
 std::wstring Str(BSTR b) { return b != nullptr ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
 
 using telo::testing::PumpUntil;
+namespace dispid = telo::dispid;
+
+// Whether the simulator's log, named by the driver in TELO_SIM_LOG, has this
+// line: a test that needs the simulator to have done something waits for it
+// there.
+bool SimulatorLogged(const std::string& line) {
+  const char* path = std::getenv("TELO_SIM_LOG");
+  if (path == nullptr) return false;
+  std::ifstream log(path);
+  std::string got;
+  while (std::getline(log, got))
+    if (got == line) return true;
+  return false;
+}
 
 struct Event {
   long line, item;
@@ -54,29 +54,36 @@ struct Event {
   std::wstring callerInside;  // what the control answered from inside the event
 };
 
+struct Expected {
+  long line, item;
+  const wchar_t* data;
+};
+
+// Every event as expected, in order: line, item and data each.
+void ExpectEvents(const std::vector<Event>& got, const std::vector<Expected>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].line, want[i].line) << i;
+    EXPECT_EQ(got[i].item, want[i].item) << i;
+    EXPECT_EQ(got[i].data, want[i].data) << i;
+  }
+}
+
+// Writes a user code through the control and reports whether it was taken.
+bool WriteCode(Inorvanetelo* object, LONG device, const wchar_t* code) {
+  BSTR text = SysAllocString(code);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = object->get_WritePrivateCode(device, text, &ok);
+  SysFreeString(text);
+  return hr == S_OK && ok == VARIANT_TRUE;
+}
+
 // The host's event sink. It may be told to fail, as a broken handler would.
-class Sink final : public IDispatch {
+class Sink final : public telo::comkit::EventSink<telo::comkit::ScopedObject> {  // lives on the test's stack
  public:
-  explicit Sink(Inorvanetelo* control) : control_(control) {}
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID_InorvaneteloEvents) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs_; }  // lives on the test's stack
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  explicit Sink(Inorvanetelo* control) : EventSink(DIID_InorvaneteloEvents), control_(control) {}
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    if (id != 209 || flags != DISPATCH_METHOD || p->cArgs != 3 || p->rgvarg[2].vt != VT_I4 ||
+    if (id != dispid::OnDeviceEvent || flags != DISPATCH_METHOD || p->cArgs != 3 || p->rgvarg[2].vt != VT_I4 ||
         p->rgvarg[1].vt != VT_I4 || p->rgvarg[0].vt != VT_BSTR) {
       malformed = true;
       return DISP_E_MEMBERNOTFOUND;
@@ -91,24 +98,13 @@ class Sink final : public IDispatch {
   std::vector<Event> events;
   bool fail = false;
   bool malformed = false;
-  std::atomic<ULONG> refs_{1};
 
  private:
   Inorvanetelo* control_;
 };
 
 // A sink that is not an event sink at all.
-class NotASink final : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (iid != IID_IUnknown) return E_NOINTERFACE;
-    *out = this;
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-};
+class NotASink final : public telo::comkit::ScopedObject<IUnknown> {};
 
 // Answers the control's message box from another thread: the control shows
 // it modally on the host's thread. Records the text it found.
@@ -168,7 +164,7 @@ class MessageBoxWatcher {
   std::thread thread_;
 };
 
-Ref<Inorvanetelo> control;
+Ptr<Inorvanetelo> control;
 Sink* sink = nullptr;
 DWORD cookie = 0;
 
@@ -180,10 +176,10 @@ HRESULT CanUnloadNow() {
 }
 
 HRESULT Connect(IUnknown* object, IUnknown* eventSink, DWORD* out) {
-  Ref<IConnectionPointContainer> container;
+  Ptr<IConnectionPointContainer> container;
   HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, container.putVoid());
   if (FAILED(hr)) return hr;
-  Ref<IConnectionPoint> point;
+  Ptr<IConnectionPoint> point;
   hr = container->FindConnectionPoint(DIID_InorvaneteloEvents, point.put());
   if (FAILED(hr)) return hr;
   return point->Advise(eventSink, out);
@@ -194,25 +190,40 @@ TEST(Host, ByProgIdAndByClsid) {
   ASSERT_EQ(CLSIDFromProgID(L"norvanetelo.TELO", &clsid), S_OK);
   EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_TELO));
   ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_Inorvanetelo, control.putVoid()), S_OK);
-  Ref<IUnknown> other;
+  Ptr<IUnknown> other;
   ASSERT_EQ(CoCreateInstance(CLSID_TELO, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, other.putVoid()), S_OK);
   EXPECT_EQ(CanUnloadNow(), S_FALSE);  // objects are alive
 }
 
 TEST(Host, AnswersEveryInterfaceOfAControl) {
-  const IID iids[] = {IID_IUnknown, IID_IDispatch, IID_Inorvanetelo, IID_ISupportErrorInfo,
-                      IID_IProvideClassInfo, IID_IConnectionPointContainer, IID_IOleObject,
-                      IID_IOleInPlaceObject, IID_IOleInPlaceActiveObject, IID_IOleControl, IID_IViewObject,
-                      IID_IViewObject2, IID_IDataObject, IID_IPersistStreamInit, IID_IPersistStorage,
-                      IID_IPersistPropertyBag, IID_IQuickActivate, IID_ISimpleFrameSite,
-                      IID_ISpecifyPropertyPages, IID_IPerPropertyBrowsing, IID_IObjectSafety};
+  const IID iids[] = {IID_IUnknown,
+                      IID_IDispatch,
+                      IID_Inorvanetelo,
+                      IID_ISupportErrorInfo,
+                      IID_IProvideClassInfo,
+                      IID_IConnectionPointContainer,
+                      IID_IOleObject,
+                      IID_IOleInPlaceObject,
+                      IID_IOleInPlaceActiveObject,
+                      IID_IOleControl,
+                      IID_IViewObject,
+                      IID_IViewObject2,
+                      IID_IDataObject,
+                      IID_IPersistStreamInit,
+                      IID_IPersistStorage,
+                      IID_IPersistPropertyBag,
+                      IID_IQuickActivate,
+                      IID_ISimpleFrameSite,
+                      IID_ISpecifyPropertyPages,
+                      IID_IPerPropertyBrowsing,
+                      IID_IObjectSafety};
   for (const IID& iid : iids) {
-    Ref<IUnknown> p;
+    Ptr<IUnknown> p;
     EXPECT_EQ(control->QueryInterface(iid, p.putVoid()), S_OK) << &iid - iids;
   }
-  Ref<IUnknown> none;
+  Ptr<IUnknown> none;
   EXPECT_EQ(control->QueryInterface(IID_IClassFactory, none.putVoid()), E_NOINTERFACE);
-  Ref<IObjectSafety> safety;
+  Ptr<IObjectSafety> safety;
   ASSERT_EQ(control->QueryInterface(IID_IObjectSafety, safety.putVoid()), S_OK);
   DWORD supported = 99, enabled = 99;
   EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
@@ -223,19 +234,19 @@ TEST(Host, AnswersEveryInterfaceOfAControl) {
 }
 
 TEST(Host, OneConnectionAtATime) {
-  static Sink first(control.p);
+  static Sink first(control.get());
   sink = &first;
-  ASSERT_EQ(Connect(control.p, sink, &cookie), S_OK);
+  ASSERT_EQ(Connect(control.get(), sink, &cookie), S_OK);
   EXPECT_EQ(cookie, 1u);
   Sink second(nullptr);
   DWORD secondCookie = 0;
-  EXPECT_EQ(Connect(control.p, &second, &secondCookie), static_cast<HRESULT>(0x80040202));
-  Ref<IConnectionPointContainer> container;
+  EXPECT_EQ(Connect(control.get(), &second, &secondCookie), static_cast<HRESULT>(0x80040202));
+  Ptr<IConnectionPointContainer> container;
   control->QueryInterface(IID_IConnectionPointContainer, container.putVoid());
-  Ref<IConnectionPoint> point;
+  Ptr<IConnectionPoint> point;
   ASSERT_EQ(container->FindConnectionPoint(DIID_InorvaneteloEvents, point.put()), S_OK);
   EXPECT_EQ(point->Unadvise(77), static_cast<HRESULT>(0x80040200));
-  Ref<IEnumConnections> connections;
+  Ptr<IEnumConnections> connections;
   ASSERT_EQ(point->EnumConnections(connections.put()), S_OK);
   CONNECTDATA data{};
   ULONG fetched = 0;
@@ -243,11 +254,11 @@ TEST(Host, OneConnectionAtATime) {
   EXPECT_EQ(data.dwCookie, 1u);
   data.pUnk->Release();
   // An object that is no event sink is refused with the error of the question.
-  Ref<IUnknown> fresh;
+  Ptr<IUnknown> fresh;
   ASSERT_EQ(CoCreateInstance(CLSID_TELO, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, fresh.putVoid()), S_OK);
   NotASink notASink;
   DWORD unused = 0;
-  EXPECT_EQ(Connect(fresh.p, &notASink, &unused), E_NOINTERFACE);
+  EXPECT_EQ(Connect(fresh.get(), &notASink, &unused), E_NOINTERFACE);
 }
 
 TEST(Host, StartsBothDevicesAndRefusesARepeat) {
@@ -267,17 +278,13 @@ TEST(Host, StartsBothDevicesAndRefusesARepeat) {
 }
 
 TEST(Host, ACallArrivesInOrderWithTheLineReadableInside) {
+  // The simulator plays the call once it sees this code: start-up is over by
+  // then, and a frame that came in the middle of its questions would be
+  // taken for noise around an answer.
+  ASSERT_TRUE(WriteCode(control.get(), 1, L"CALL"));
   ASSERT_TRUE(PumpUntil([] { return sink->events.size() >= 5; }, 15000)) << sink->events.size();
-  const struct {
-    long line, item;
-    const wchar_t* data;
-  } want[] = {{2, 1, L"0911222333"}, {2, 2, L"1"}, {2, 41, L""}, {2, 3, L""}, {2, 40, L""}};
-  ASSERT_EQ(sink->events.size(), std::size(want));
-  for (size_t i = 0; i < std::size(want); ++i) {
-    EXPECT_EQ(sink->events[i].line, want[i].line) << i;
-    EXPECT_EQ(sink->events[i].item, want[i].item) << i;
-    EXPECT_EQ(sink->events[i].data, want[i].data) << i;
-  }
+  ExpectEvents(sink->events, {{2, 1, L"0911222333"}, {2, 2, L"1"}, {2, 41, L""}, {2, 3, L""}, {2, 40, L""}});
+  ASSERT_EQ(sink->events.size(), 5u);
   EXPECT_EQ(sink->events[4].callerInside, L"0911222333");  // still readable during 40
   BSTR caller = nullptr;
   control->get_GetCallerID(2, &caller);
@@ -288,14 +295,13 @@ TEST(Host, ACallArrivesInOrderWithTheLineReadableInside) {
 // Every member through the function table, through IDispatch by DISPID
 // (property get, no name lookup) and by name: the three agree.
 TEST(Host, FunctionTableAndDispatchAgree) {
-  Ref<IDispatch> dispatch;
+  Ptr<IDispatch> dispatch;
   ASSERT_EQ(control->QueryInterface(IID_IDispatch, dispatch.putVoid()), S_OK);
   auto invoke = [&](DISPID id, std::vector<VARIANT> args, VARIANT* result) {
     std::reverse(args.begin(), args.end());
     DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
     VariantInit(result);
-    return dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params, result, nullptr,
-                            nullptr);
+    return dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params, result, nullptr, nullptr);
   };
   auto byName = [&](const wchar_t* name) {
     DISPID id = -1;
@@ -318,7 +324,7 @@ TEST(Host, FunctionTableAndDispatchAgree) {
   auto longOf = [&](HRESULT (STDMETHODCALLTYPE Inorvanetelo::*f)(LONG, LONG*)) {
     return [&, f](LONG a) {
       LONG v = 0;
-      EXPECT_EQ((control.p->*f)(a, &v), S_OK);
+      EXPECT_EQ((control.get()->*f)(a, &v), S_OK);
       VARIANT x;
       x.vt = VT_I4;
       x.lVal = v;
@@ -328,7 +334,7 @@ TEST(Host, FunctionTableAndDispatchAgree) {
   auto boolOf = [&](HRESULT (STDMETHODCALLTYPE Inorvanetelo::*f)(LONG, VARIANT_BOOL*)) {
     return [&, f](LONG a) {
       VARIANT_BOOL v = 0;
-      EXPECT_EQ((control.p->*f)(a, &v), S_OK);
+      EXPECT_EQ((control.get()->*f)(a, &v), S_OK);
       VARIANT x;
       x.vt = VT_BOOL;
       x.boolVal = v;
@@ -338,7 +344,7 @@ TEST(Host, FunctionTableAndDispatchAgree) {
   auto textOf = [&](HRESULT (STDMETHODCALLTYPE Inorvanetelo::*f)(LONG, BSTR*)) {
     return [&, f](LONG a) {
       BSTR v = nullptr;
-      EXPECT_EQ((control.p->*f)(a, &v), S_OK);
+      EXPECT_EQ((control.get()->*f)(a, &v), S_OK);
       VARIANT x;
       x.vt = VT_BSTR;
       x.bstrVal = v;
@@ -346,26 +352,26 @@ TEST(Host, FunctionTableAndDispatchAgree) {
     };
   };
   const std::vector<Member> members = {
-      {L"GetDeviceSerialNo", 204, textOf(&Inorvanetelo::get_GetDeviceSerialNo), 1},
-      {L"GetLineOfDevice", 207, longOf(&Inorvanetelo::get_GetLineOfDevice), 1},
-      {L"IsRing", 208, boolOf(&Inorvanetelo::get_IsRing), 1},
-      {L"IsPickup", 209, boolOf(&Inorvanetelo::get_IsPickup), 1},
-      {L"GetRingCount", 210, longOf(&Inorvanetelo::get_GetRingCount), 1},
-      {L"GetCallerID", 211, textOf(&Inorvanetelo::get_GetCallerID), 1},
-      {L"GetDialDigit", 212, textOf(&Inorvanetelo::get_GetDialDigit), 1},
-      {L"GetDTMFs", 213, textOf(&Inorvanetelo::get_GetDTMFs), 1},
-      {L"ClearDTMFs", 214, boolOf(&Inorvanetelo::get_ClearDTMFs), 1},
-      {L"GetTalkTime", 201, longOf(&Inorvanetelo::get_GetTalkTime), 1},
-      {L"GetDirection", 215, longOf(&Inorvanetelo::get_GetDirection), 1},
-      {L"GetLastCallerID", 216, textOf(&Inorvanetelo::get_GetLastCallerID), 1},
-      {L"GetLastDialDigit", 217, textOf(&Inorvanetelo::get_GetLastDialDigit), 1},
-      {L"GetLastDTMFs", 218, textOf(&Inorvanetelo::get_GetLastDTMFs), 1},
-      {L"GetLastTalkTime", 219, longOf(&Inorvanetelo::get_GetLastTalkTime), 1},
-      {L"GetLastDirection", 220, longOf(&Inorvanetelo::get_GetLastDirection), 1},
-      {L"ReadPrivateCode", 223, textOf(&Inorvanetelo::get_ReadPrivateCode), 1},
-      {L"GetFirmwareVersion", 224, textOf(&Inorvanetelo::get_GetFirmwareVersion), 1},
-      {L"GetDeviceCount", 205, [&](LONG) { LONG v = 0; control->get_GetDeviceCount(&v); return i4(v); }, 0},
-      {L"GetLineCount", 206, [&](LONG) { LONG v = 0; control->get_GetLineCount(&v); return i4(v); }, 0},
+      {L"GetDeviceSerialNo", dispid::GetDeviceSerialNo, textOf(&Inorvanetelo::get_GetDeviceSerialNo), 1},
+      {L"GetLineOfDevice", dispid::GetLineOfDevice, longOf(&Inorvanetelo::get_GetLineOfDevice), 1},
+      {L"IsRing", dispid::IsRing, boolOf(&Inorvanetelo::get_IsRing), 1},
+      {L"IsPickup", dispid::IsPickup, boolOf(&Inorvanetelo::get_IsPickup), 1},
+      {L"GetRingCount", dispid::GetRingCount, longOf(&Inorvanetelo::get_GetRingCount), 1},
+      {L"GetCallerID", dispid::GetCallerID, textOf(&Inorvanetelo::get_GetCallerID), 1},
+      {L"GetDialDigit", dispid::GetDialDigit, textOf(&Inorvanetelo::get_GetDialDigit), 1},
+      {L"GetDTMFs", dispid::GetDTMFs, textOf(&Inorvanetelo::get_GetDTMFs), 1},
+      {L"ClearDTMFs", dispid::ClearDTMFs, boolOf(&Inorvanetelo::get_ClearDTMFs), 1},
+      {L"GetTalkTime", dispid::GetTalkTime, longOf(&Inorvanetelo::get_GetTalkTime), 1},
+      {L"GetDirection", dispid::GetDirection, longOf(&Inorvanetelo::get_GetDirection), 1},
+      {L"GetLastCallerID", dispid::GetLastCallerID, textOf(&Inorvanetelo::get_GetLastCallerID), 1},
+      {L"GetLastDialDigit", dispid::GetLastDialDigit, textOf(&Inorvanetelo::get_GetLastDialDigit), 1},
+      {L"GetLastDTMFs", dispid::GetLastDTMFs, textOf(&Inorvanetelo::get_GetLastDTMFs), 1},
+      {L"GetLastTalkTime", dispid::GetLastTalkTime, longOf(&Inorvanetelo::get_GetLastTalkTime), 1},
+      {L"GetLastDirection", dispid::GetLastDirection, longOf(&Inorvanetelo::get_GetLastDirection), 1},
+      {L"ReadPrivateCode", dispid::ReadPrivateCode, textOf(&Inorvanetelo::get_ReadPrivateCode), 1},
+      {L"GetFirmwareVersion", dispid::GetFirmwareVersion, textOf(&Inorvanetelo::get_GetFirmwareVersion), 1},
+      {L"GetDeviceCount", dispid::GetDeviceCount, [&](LONG) { LONG v = 0; control->get_GetDeviceCount(&v); return i4(v); }, 0},
+      {L"GetLineCount", dispid::GetLineCount, [&](LONG) { LONG v = 0; control->get_GetLineCount(&v); return i4(v); }, 0},
   };
   for (const Member& m : members) {
     EXPECT_EQ(byName(m.name), m.id) << m.name;
@@ -385,22 +391,28 @@ TEST(Host, FunctionTableAndDispatchAgree) {
   }
   // Known values, so that agreement is not agreement on nothing.
   VARIANT serial;
-  ASSERT_EQ(invoke(204, {i4(2)}, &serial), S_OK);
+  ASSERT_EQ(invoke(dispid::GetDeviceSerialNo, {i4(2)}, &serial), S_OK);
+  ASSERT_EQ(serial.vt, VT_BSTR);
   EXPECT_EQ(Str(serial.bstrVal), L"HOST-B");
   VariantClear(&serial);
   VARIANT last;
-  ASSERT_EQ(invoke(216, {i4(2)}, &last), S_OK);
+  ASSERT_EQ(invoke(dispid::GetLastCallerID, {i4(2)}, &last), S_OK);
+  ASSERT_EQ(last.vt, VT_BSTR);
   EXPECT_EQ(Str(last.bstrVal), L"0911222333");
   VariantClear(&last);
   // Actions with arguments out of range: the default, and nothing happens.
+  // An empty result would read as false too: the type says the control
+  // answered.
   VARIANT swapped;
-  ASSERT_EQ(invoke(202, {i4(0), i4(1)}, &swapped), S_OK);
+  ASSERT_EQ(invoke(dispid::SwapDevice, {i4(0), i4(1)}, &swapped), S_OK);
+  EXPECT_EQ(swapped.vt, VT_BOOL);
   EXPECT_EQ(swapped.boolVal, VARIANT_FALSE);
   VARIANT written;
   VARIANT code;
   code.vt = VT_BSTR;
   code.bstrVal = SysAllocString(L"12345678901234567");  // 17 characters
-  ASSERT_EQ(invoke(203, {i4(1), code}, &written), S_OK);
+  ASSERT_EQ(invoke(dispid::WritePrivateCode, {i4(1), code}, &written), S_OK);
+  EXPECT_EQ(written.vt, VT_BOOL);
   EXPECT_EQ(written.boolVal, VARIANT_FALSE);
   SysFreeString(code.bstrVal);
 }
@@ -408,19 +420,16 @@ TEST(Host, FunctionTableAndDispatchAgree) {
 TEST(Host, AFailingHandlerDoesNotStopLaterEvents) {
   sink->fail = true;
   sink->events.clear();
-  VARIANT_BOOL ok = VARIANT_FALSE;
   // The simulator answers this code with its private-code frame and then
-  // plays a caller ID on device 2.
-  ASSERT_EQ(control->get_WritePrivateCode(2, SysAllocString(L"GO"), &ok), S_OK);
-  EXPECT_EQ(ok, VARIANT_TRUE);
-  ASSERT_TRUE(PumpUntil([] { return sink->events.size() >= 2; }, 10000)) << sink->events.size();
-  EXPECT_EQ(sink->events[0].item, 1);
-  EXPECT_EQ(sink->events[1].item, 2);
+  // plays a missed call on device 2 line 1 (line 5).
+  ASSERT_TRUE(WriteCode(control.get(), 2, L"GO"));
+  ASSERT_TRUE(PumpUntil([] { return sink->events.size() >= 3; }, 10000)) << sink->events.size();
+  ExpectEvents(sink->events, {{5, 1, L"0944555666"}, {5, 2, L"1"}, {5, 3, L""}});
   sink->fail = false;
 }
 
 TEST(Host, TwoObjectsShareTheDevicesAndTheLastSinkHearsEverything) {
-  Ref<Inorvanetelo> second;
+  Ptr<Inorvanetelo> second;
   ASSERT_EQ(CoCreateInstance(CLSID_TELO, nullptr, CLSCTX_INPROC_SERVER, IID_Inorvanetelo, second.putVoid()), S_OK);
   LONG lines = 0;
   second->get_GetLineCount(&lines);
@@ -429,41 +438,45 @@ TEST(Host, TwoObjectsShareTheDevicesAndTheLastSinkHearsEverything) {
   second->get_GetDeviceSerialNo(1, &serial);
   EXPECT_EQ(Str(serial), L"HOST-A");
   SysFreeString(serial);
-  Sink later(second.p);
+  Sink later(second.get());
   DWORD laterCookie = 0;
-  ASSERT_EQ(Connect(second.p, &later, &laterCookie), S_OK);
+  ASSERT_EQ(Connect(second.get(), &later, &laterCookie), S_OK);
   sink->events.clear();
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  // The simulator rings device 2 line 2 (line 6) when it sees this code.
-  ASSERT_EQ(second->get_WritePrivateCode(2, SysAllocString(L"RING"), &ok), S_OK);
+  // The simulator rings device 2 line 2 (line 6) when it sees this code, and
+  // goes on only when it sees the next one.
+  ASSERT_TRUE(WriteCode(second.get(), 2, L"RING"));
   ASSERT_TRUE(PumpUntil([&] { return !later.events.empty(); }, 10000));
-  EXPECT_EQ(later.events[0].line, 6);
+  ExpectEvents(later.events, {{6, 2, L"1"}});
   EXPECT_TRUE(sink->events.empty());
   // The first connection going away leaves the last one in place.
-  Ref<IConnectionPointContainer> container;
+  Ptr<IConnectionPointContainer> container;
   control->QueryInterface(IID_IConnectionPointContainer, container.putVoid());
-  Ref<IConnectionPoint> point;
+  Ptr<IConnectionPoint> point;
   container->FindConnectionPoint(DIID_InorvaneteloEvents, point.put());
   EXPECT_EQ(point->Unadvise(cookie), S_OK);
-  const size_t before = later.events.size();
-  ASSERT_TRUE(PumpUntil([&] { return later.events.size() > before; }, 10000));
-  Ref<IConnectionPointContainer> secondContainer;
+  ASSERT_TRUE(WriteCode(second.get(), 2, L"N"));
+  ASSERT_TRUE(PumpUntil([&] { return later.events.size() >= 3; }, 10000)) << later.events.size();
+  ExpectEvents(later.events, {{6, 2, L"1"}, {6, 2, L"2"}, {6, 3, L""}});
+  EXPECT_TRUE(sink->events.empty());
+  Ptr<IConnectionPointContainer> secondContainer;
   second->QueryInterface(IID_IConnectionPointContainer, secondContainer.putVoid());
-  Ref<IConnectionPoint> secondPoint;
+  Ptr<IConnectionPoint> secondPoint;
   secondContainer->FindConnectionPoint(DIID_InorvaneteloEvents, secondPoint.put());
   EXPECT_EQ(secondPoint->Unadvise(laterCookie), S_OK);
 }
 
 TEST(Host, AFailedWriteIsAnErrorWithErrorInformation) {
   // The simulator unplugs device 1 once it has seen the code "U".
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  ASSERT_EQ(control->get_WritePrivateCode(1, SysAllocString(L"U"), &ok), S_OK);
-  PumpUntil([] { return false; }, 1500);
-  ok = VARIANT_TRUE;
-  const HRESULT hr = control->get_WritePrivateCode(1, SysAllocString(L"x"), &ok);
+  ASSERT_NE(std::getenv("TELO_SIM_LOG"), nullptr) << "the driver names the simulator's log";
+  ASSERT_TRUE(WriteCode(control.get(), 1, L"U"));
+  ASSERT_TRUE(PumpUntil([] { return SimulatorLogged("unplug 1"); }, 15000)) << "the simulator did not unplug";
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  BSTR code = SysAllocString(L"x");
+  const HRESULT hr = control->get_WritePrivateCode(1, code, &ok);
+  SysFreeString(code);
   EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
   EXPECT_EQ(ok, VARIANT_FALSE);
-  Ref<IErrorInfo> info;
+  Ptr<IErrorInfo> info;
   ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK);
   BSTR source = nullptr, description = nullptr;
   info->GetSource(&source);
@@ -473,7 +486,7 @@ TEST(Host, AFailedWriteIsAnErrorWithErrorInformation) {
   SysFreeString(source);
   SysFreeString(description);
   // Through IDispatch the same failure is an exception with that source.
-  Ref<IDispatch> dispatch;
+  Ptr<IDispatch> dispatch;
   control->QueryInterface(IID_IDispatch, dispatch.putVoid());
   VARIANT args[2];
   args[0].vt = VT_BSTR;
@@ -484,7 +497,7 @@ TEST(Host, AFailedWriteIsAnErrorWithErrorInformation) {
   VARIANT result;
   VariantInit(&result);
   EXCEPINFO exception{};
-  EXPECT_EQ(dispatch->Invoke(203, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &result, &exception, nullptr),
+  EXPECT_EQ(dispatch->Invoke(dispid::WritePrivateCode, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &result, &exception, nullptr),
             DISP_E_EXCEPTION);
   EXPECT_EQ(Str(exception.bstrSource), L"norvanetelo.TELO");
   EXPECT_TRUE(FAILED(exception.scode));
@@ -498,7 +511,7 @@ TEST(Host, PortsStayOpenWithoutObjectsUntilStopped) {
   control.reset();
   CoFreeUnusedLibraries();
   EXPECT_EQ(CanUnloadNow(), S_FALSE);  // no object, but the ports are open
-  Ref<Inorvanetelo> again;
+  Ptr<Inorvanetelo> again;
   ASSERT_EQ(CoCreateInstance(CLSID_TELO, nullptr, CLSCTX_INPROC_SERVER, IID_Inorvanetelo, again.putVoid()), S_OK);
   LONG devices = 0;
   again->get_GetDeviceCount(&devices);

@@ -29,6 +29,8 @@ wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 loader=$(wt_loader_for "$exe")
 "$loader" regsvr32 /s "$(winepath -w "$ocx")" || { echo "registration failed"; exit 1; }
 
+# The test waits on what the simulator did by reading its log.
+export TELO_SIM_LOG=$(winepath -w "$log")
 rc=0
 timeout 150 "$WT_WINERUN" "$exe" || rc=$?
 if [[ $rc -ne 0 ]]; then

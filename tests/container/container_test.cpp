@@ -16,26 +16,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "comkit/ptr.h"
+
 namespace {
 
-template <typename T>
-struct Ref {
-  T* p = nullptr;
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { reset(); }
-  void reset() {
-    if (p != nullptr) p->Release();
-    p = nullptr;
-  }
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-  void** putVoid() {
-    reset();
-    return reinterpret_cast<void**>(&p);
-  }
-};
+using telo::comkit::Ptr;
 
 constexpr int kControlPixels = 26;
 constexpr int kIconPixels = 22;
@@ -48,20 +33,32 @@ HMODULE atl = nullptr;
 AtlAxGetControlFn atlAxGetControl = nullptr;
 HWND frame = nullptr;  // the top-level window
 HWND host = nullptr;   // the AtlAxWin window inside it
-IUnknown* control = nullptr;
+Ptr<IUnknown> control;
 
-// Lets the container and the control handle what the last call queued,
-// without waiting for anything in particular.
-void Pump(DWORD ms = 200) {
+// Lets the container and the control handle everything the last call
+// queued: a marker posted behind it comes back only after those messages,
+// and paint requests come only once the queue is empty. False when the queue
+// does not drain within the limit.
+bool Settle(DWORD limitMs = 5000) {
+  constexpr UINT kMarker = WM_APP + 7;
+  if (!PostThreadMessageW(GetCurrentThreadId(), kMarker, 0, 0)) return false;
+  bool markerBack = false;
   const DWORD start = GetTickCount();
-  do {
+  while (GetTickCount() - start < limitMs) {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (markerBack) return true;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+      continue;
     }
-    Sleep(10);
-  } while (GetTickCount() - start < ms);
+    if (msg.hwnd == nullptr && msg.message == kMarker) {
+      markerBack = true;
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return false;
 }
 
 SIZE WindowSize(HWND window) {
@@ -142,38 +139,37 @@ class Environment : public ::testing::Environment {
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = L"ContainerTestFrame";
     ASSERT_NE(0, RegisterClassW(&wc));
-    frame = CreateWindowExW(0, wc.lpszClassName, L"container test", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN |
-                            WS_VISIBLE, 40, 40, 480, 360, nullptr, nullptr, wc.hInstance, nullptr);
+    frame = CreateWindowExW(0, wc.lpszClassName, L"container test", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE,
+                            40, 40, 480, 360, nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_NE(nullptr, frame);
     // The host window creates, sites and activates the control named by its
     // text while it is being created.
-    host = CreateWindowExW(0, L"AtlAxWin", L"norvanetelo.TELO", WS_CHILD | WS_VISIBLE, 20, 20, 120, 90, frame,
-                           nullptr, wc.hInstance, nullptr);
+    host = CreateWindowExW(0, L"AtlAxWin", L"norvanetelo.TELO", WS_CHILD | WS_VISIBLE, 20, 20, 120, 90, frame, nullptr,
+                           wc.hInstance, nullptr);
     ASSERT_NE(nullptr, host) << "AtlAxWin window not created: " << GetLastError();
     // The host class erases nothing: give it a background so that the area
     // a moved control leaves behind does not keep a stale icon on screen.
     SetClassLongPtrW(host, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(GetStockObject(WHITE_BRUSH)));
-    Pump();
+    ASSERT_TRUE(Settle());
   }
   void TearDown() override {
-    if (control != nullptr) control->Release();
-    control = nullptr;
+    control.reset();
     // Destroying the host window deactivates and releases the control.
     if (frame != nullptr) DestroyWindow(frame);
-    Pump(50);
+    Settle();
     OleUninitialize();
   }
 };
 
 TEST(Container, HostsTheControlAndActivatesItInPlace) {
-  ASSERT_EQ(S_OK, atlAxGetControl(host, &control));
-  ASSERT_NE(nullptr, control);
+  ASSERT_EQ(S_OK, atlAxGetControl(host, control.put()));
+  ASSERT_TRUE(control);
   HWND window = ControlWindow();
   ASSERT_NE(nullptr, window) << "no child window \"TELO\" under the host window";
   EXPECT_EQ(host, GetParent(window));
   EXPECT_TRUE(IsWindowVisible(window));
 
-  Ref<IOleInPlaceObject> inPlace;
+  Ptr<IOleInPlaceObject> inPlace;
   ASSERT_EQ(S_OK, control->QueryInterface(IID_IOleInPlaceObject, inPlace.putVoid()));
   HWND reported = nullptr;
   ASSERT_EQ(S_OK, inPlace->GetWindow(&reported));
@@ -185,27 +181,27 @@ TEST(Container, HostsTheControlAndActivatesItInPlace) {
 }
 
 TEST(Container, KeepsItsSizeWhenTheContainerResizesIt) {
-  ASSERT_NE(nullptr, control);
+  ASSERT_TRUE(control);
   HWND window = ControlWindow();
   ASSERT_NE(nullptr, window);
 
   // The host passes its new client area on to the control.
   ASSERT_TRUE(MoveWindow(host, 10, 10, 300, 200, TRUE));
-  Pump();
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(300, WindowSize(host).cx);
   EXPECT_EQ(kControlPixels, WindowSize(window).cx);
   EXPECT_EQ(kControlPixels, WindowSize(window).cy);
 
   ASSERT_TRUE(SetWindowPos(host, nullptr, 0, 0, 400, 280, SWP_NOZORDER | SWP_NOACTIVATE));
-  Pump();
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(kControlPixels, WindowSize(window).cx);
   EXPECT_EQ(kControlPixels, WindowSize(window).cy);
 
-  Ref<IOleInPlaceObject> inPlace;
+  Ptr<IOleInPlaceObject> inPlace;
   ASSERT_EQ(S_OK, control->QueryInterface(IID_IOleInPlaceObject, inPlace.putVoid()));
   const RECT big{5, 7, 305, 207};
   ASSERT_EQ(S_OK, inPlace->SetObjectRects(&big, &big));
-  Pump();
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(kControlPixels, WindowSize(window).cx);
   EXPECT_EQ(kControlPixels, WindowSize(window).cy);
   // The position the container asks for is taken; only the size is not.
@@ -216,14 +212,14 @@ TEST(Container, KeepsItsSizeWhenTheContainerResizesIt) {
 
   // A size forced on the window itself does not stick either.
   SetWindowPos(window, nullptr, 0, 0, 90, 60, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  Pump();
+  ASSERT_TRUE(Settle());
   EXPECT_EQ(kControlPixels, WindowSize(window).cx);
   EXPECT_EQ(kControlPixels, WindowSize(window).cy);
 }
 
 TEST(Container, ReportsTheStatusAndExtentOfAnInvisibleControl) {
-  ASSERT_NE(nullptr, control);
-  Ref<IOleObject> object;
+  ASSERT_TRUE(control);
+  Ptr<IOleObject> object;
   ASSERT_EQ(S_OK, control->QueryInterface(IID_IOleObject, object.putVoid()));
   DWORD status = 0;
   ASSERT_EQ(S_OK, object->GetMiscStatus(DVASPECT_CONTENT, &status));
@@ -236,18 +232,19 @@ TEST(Container, ReportsTheStatusAndExtentOfAnInvisibleControl) {
   // A container that asks for another extent still gets 26 pixels back.
   SIZEL asked{10000, 5000};
   EXPECT_EQ(S_OK, object->SetExtent(DVASPECT_CONTENT, &asked));
+  extent = SIZEL{};
   ASSERT_EQ(S_OK, object->GetExtent(DVASPECT_CONTENT, &extent));
   EXPECT_EQ(HimetricOf(kControlPixels, LOGPIXELSX), extent.cx);
+  EXPECT_EQ(HimetricOf(kControlPixels, LOGPIXELSY), extent.cy);
 }
 
 TEST(Container, DrawsItsIconCentredThroughIViewObject) {
-  ASSERT_NE(nullptr, control);
-  Ref<IViewObject> view;
+  ASSERT_TRUE(control);
+  Ptr<IViewObject> view;
   ASSERT_EQ(S_OK, control->QueryInterface(IID_IViewObject, view.putVoid()));
   Canvas canvas(kControlPixels, kControlPixels);
   const RECTL bounds{0, 0, kControlPixels, kControlPixels};
-  ASSERT_EQ(S_OK, view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc, &bounds, nullptr,
-                             nullptr, 0));
+  ASSERT_EQ(S_OK, view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc, &bounds, nullptr, nullptr, 0));
   GdiFlush();
   const int margin = (kControlPixels - kIconPixels) / 2;
   const int inside = canvas.Painted(margin, margin, margin + kIconPixels, margin + kIconPixels);
@@ -263,7 +260,7 @@ TEST(Container, ShowsItsIconOnScreen) {
   HWND window = ControlWindow();
   ASSERT_NE(nullptr, window);
   RedrawWindow(frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  Pump();
+  ASSERT_TRUE(Settle());
   // What the control's own painting put into its window.
   Canvas canvas(kControlPixels, kControlPixels);
   HDC dc = GetDC(window);
@@ -271,8 +268,7 @@ TEST(Container, ShowsItsIconOnScreen) {
   ReleaseDC(window, dc);
   GdiFlush();
   const int margin = (kControlPixels - kIconPixels) / 2;
-  EXPECT_GT(canvas.Painted(margin, margin, margin + kIconPixels, margin + kIconPixels),
-            kIconPixels * kIconPixels / 10);
+  EXPECT_GT(canvas.Painted(margin, margin, margin + kIconPixels, margin + kIconPixels), kIconPixels * kIconPixels / 10);
 
   const char* request = std::getenv("TELO_SHOT_REQUEST");
   const char* done = std::getenv("TELO_SHOT_DONE");
@@ -281,7 +277,11 @@ TEST(Container, ShowsItsIconOnScreen) {
   ASSERT_NE(INVALID_HANDLE_VALUE, file);
   CloseHandle(file);
   const DWORD start = GetTickCount();
-  while (GetFileAttributesA(done) == INVALID_FILE_ATTRIBUTES && GetTickCount() - start < 15000) Pump(50);
+  while (GetFileAttributesA(done) == INVALID_FILE_ATTRIBUTES && GetTickCount() - start < 15000) {
+    // Keeps painting while the driver takes its picture.
+    Settle(50);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
 }
 
 }  // namespace

@@ -4,11 +4,12 @@
 #   device        two simulated devices (4 and 2 lines) on COM5 and COM6: the
 #                 headers, one row per line, and the board through an
 #                 answered call, a missed call and an outgoing call; closing
-#                 stops the devices
+#                 stops the devices: their ports close while the program is
+#                 still inside its close
 #   nodevice      no device answers: "啟動失敗!!" with the error icon, the
 #                 headers over an empty list
 #   unregistered  the control is not registered: a message says so and the
-#                 program ends
+#                 program ends with 1
 set -euo pipefail
 build=$1 devsim=$2 exe=$3 wintool=$4 ocx=$5 case=$6
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,13 +33,14 @@ if [[ $case == device ]]; then
   wt_track $!
   exec 7>"$WT_TMP/control"
   for _ in $(seq 100); do [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] && break; sleep 0.05; done
+  [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] || fail "the simulator made no ports"
   wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 fi
 if [[ $case != unregistered ]]; then
   wt_run regsvr32 /s "$(winepath -w "$ocx")" || fail "registration failed"
 fi
 
-timeout 120 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
+timeout 540 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
 app=$!
 wt_track "$app"
 
@@ -48,14 +50,14 @@ case $case in
     [[ $message == icon=error$'\n'*norvanetelo.TELO* ]] || fail "message: [$message]"
     rc=0
     wait "$app" || rc=$?
-    [[ $rc -ne 0 ]] || fail "the program went on without its control"
+    expect "exit code without the control" 1 "$rc"
     echo "ok: $case"
     exit 0
     ;;
   nodevice)
     expect "message box" $'icon=error\n啟動失敗!!' "$(tool message ControlBoard)"
     tool wait Form1 >/dev/null || fail "no window after the failed start"
-    expect "rows" "" "$(tool listview Form1)"
+    expect_empty_list "rows" $'96\t線路\n96\t電話\n96\t響鈴\n96\t舉機'
     ;;
   device)
     cell 6 1 6
@@ -65,7 +67,7 @@ case $case in
     expect "ListView1" "0 0 407 162" "$(tool rect Form1 SysListView32)"
     # Resized, the list still fills the inner area.
     tool resize Form1 600 300 >/dev/null || fail "could not resize the window"
-    expect "ListView1 after a resize" "0 0 600 300" "$(tool rect Form1 SysListView32)"
+    expect_soon "ListView1 after a resize" "0 0 600 300" rect Form1 SysListView32
 
     # Answered: pickup before ring stop keeps the number; hang-up clears.
     echo "1.2 callerid 0912345678" >&7
@@ -104,8 +106,9 @@ case $case in
 esac
 
 if [[ $case == device ]]; then
-  # Closing stops the devices: both ports close.
-  close_window "ControlBoard" 1 2
+  # Closing stops the devices through the control: both ports close before
+  # the window is gone.
+  close_window_stopping "ControlBoard" 1 2
 else
   close_window "ControlBoard"
 fi

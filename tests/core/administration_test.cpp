@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "administration.h"
 #include "fake_ports.h"
 #include "queries.h"
@@ -32,20 +34,7 @@ class Administration : public ::testing::Test {
     ASSERT_TRUE(StartDevice(m));
     ASSERT_EQ(GetDeviceCount(m), static_cast<int32_t>(lineCounts.size()));
   }
-  FakeMachine::FakePort& PortAt(int32_t position) {
-    return static_cast<FakeMachine::FakePort&>(*m.ComPorts[position]);
-  }
-  // The global lines of a device, as the device's line list says.
-  std::vector<int32_t> LinesOf(int32_t device) {
-    std::vector<int32_t> lines;
-    for (const auto& text : m.DeviceData[device].Lines) lines.push_back(std::stoi(text));
-    return lines;
-  }
-  static std::vector<int32_t> Range(int32_t first, int32_t last) {
-    std::vector<int32_t> r;
-    for (int32_t n = first; n <= last; ++n) r.push_back(n);
-    return r;
-  }
+  FakeMachine::FakePort& PortAt(int32_t position) { return static_cast<FakeMachine::FakePort&>(*m.ComPorts[position]); }
 
   FakeClock clock;
   FakeMachine machine;
@@ -128,38 +117,116 @@ TEST_F(Administration, WriteFailureIsAnErrorAndStopsTheRest) {
   EXPECT_EQ(machine.written["COM1"], (std::vector<std::string>{"EE0AX", "EE1 X", "EE2 X"}));
 }
 
-TEST_F(Administration, SwapExamplesOfThreeDevices) {
-  const struct {
+// Devices on COM1, COM2, ... with serial numbers S1, S2, ... and the given
+// line counts; the swaps are made in order. Afterwards each device number
+// holds the device and the line block the case names, every line knows its
+// device and its place on it, and each port carries its device now, so
+// that a call made before the swaps is found on its new line and a frame
+// after them lands on the lines of the device that sent it.
+struct SwapCase {
+  const char* name;
+  std::vector<int> lineCounts;
+  struct Swap {
     int32_t a, b;
-    std::vector<int32_t> serialOf;  // which original device each number holds afterwards
-    std::vector<std::vector<int32_t>> lines;
-  } cases[] = {
-      {1, 3, {3, 2, 1}, {Range(1, 4), Range(5, 6), Range(7, 10)}},
-      {1, 2, {2, 1, 3}, {Range(1, 2), Range(3, 6), Range(7, 10)}},
-      {2, 3, {1, 3, 2}, {Range(1, 4), Range(5, 8), Range(9, 10)}},
-      {3, 2, {1, 3, 2}, {Range(1, 4), Range(5, 8), Range(9, 10)}},
+    bool accepted;
   };
-  for (const auto& c : cases) {
-    FakeClock caseClock;
-    FakeMachine caseMachine(caseClock);
-    Module fresh(caseClock);
-    fresh.portFactory = &caseMachine;
-    fresh.portDiscovery = &caseMachine;
-    for (int i = 1; i <= 3; ++i)
-      caseMachine.AddUsbDevice("COM" + std::to_string(i), {.lines = i == 2 ? 2 : 4, .serial = "S" + std::to_string(i)});
-    ASSERT_TRUE(StartDevice(fresh));
-    EXPECT_TRUE(SwapDevice(fresh, c.a, c.b));
-    for (int32_t d = 1; d <= 3; ++d) {
-      EXPECT_EQ(GetDeviceSerialNo(fresh, d), "S" + std::to_string(c.serialOf[d - 1])) << c.a << c.b;
-      std::vector<int32_t> lines;
-      for (const auto& text : fresh.DeviceData[d].Lines) lines.push_back(std::stoi(text));
-      EXPECT_EQ(lines, c.lines[d - 1]) << c.a << "," << c.b << " device " << d;
-      for (int32_t n : lines) {
-        EXPECT_EQ(GetLineOfDevice(fresh, n), d);
-        EXPECT_EQ(fresh.LineData[n].DeviceLine, n - lines.front() + 1);
-      }
+  std::vector<Swap> swaps;
+  std::vector<int32_t> deviceOf;            // which original device each number holds at the end
+  std::vector<std::vector<int32_t>> lines;  // each number's global lines at the end
+};
+
+std::vector<int32_t> Range(int32_t first, int32_t last) {
+  std::vector<int32_t> r;
+  for (int32_t n = first; n <= last; ++n) r.push_back(n);
+  return r;
+}
+
+TEST(Swap, DevicesLinesCallsAndFramesFollowTheExchange) {
+  const SwapCase cases[] = {
+      {"first and last of three", {4, 2, 4}, {{1, 3, true}}, {3, 2, 1}, {Range(1, 4), Range(5, 6), Range(7, 10)}},
+      {"first and second of three", {4, 2, 4}, {{1, 2, true}}, {2, 1, 3}, {Range(1, 2), Range(3, 6), Range(7, 10)}},
+      {"second and third of three", {4, 2, 4}, {{2, 3, true}}, {1, 3, 2}, {Range(1, 4), Range(5, 8), Range(9, 10)}},
+      {"the same, named the other way round",
+       {4, 2, 4},
+       {{3, 2, true}},
+       {1, 3, 2},
+       {Range(1, 4), Range(5, 8), Range(9, 10)}},
+      {"a device with itself, or with one out of range, changes nothing",
+       {2, 1},
+       {{2, 2, true}, {0, 1, false}, {1, 3, false}, {-5, 2, false}},
+       {1, 2},
+       {Range(1, 2), Range(3, 3)}},
+      {"nine-line devices around a smaller one",
+       {9, 3, 9},
+       {{1, 3, true}},
+       {3, 2, 1},
+       {Range(1, 9), Range(10, 12), Range(13, 21)}},
+      {"nine-line devices, then the moved one again",
+       {9, 3, 9},
+       {{1, 3, true}, {2, 3, true}},
+       {3, 1, 2},
+       {Range(1, 9), Range(10, 18), Range(19, 21)}},
+      {"a device without lines", {2, 0, 3}, {{1, 2, true}}, {2, 1, 3}, {{}, Range(1, 2), Range(3, 5)}},
+      {"a device without lines, then to the end",
+       {2, 0, 3},
+       {{1, 2, true}, {1, 3, true}},
+       {3, 1, 2},
+       {Range(1, 3), Range(4, 5), {}}},
+      {"repeated swaps",
+       {1, 2, 3},
+       {{1, 2, true}, {2, 3, true}, {1, 3, true}},
+       {1, 3, 2},
+       {Range(1, 1), Range(2, 4), Range(5, 6)}},
+  };
+  for (const SwapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    FakeMachine machine(clock);
+    auto m = std::make_unique<Module>(clock);
+    machine.heardFor = m.get();
+    m->portFactory = &machine;
+    m->portDiscovery = &machine;
+    RecordingNotifier sink;
+    m->EventSink = &sink;
+    const auto count = static_cast<int32_t>(c.lineCounts.size());
+    for (int32_t i = 1; i <= count; ++i) {
+      const std::string n = std::to_string(i);
+      machine.AddUsbDevice("COM" + n, {.lines = c.lineCounts[i - 1], .serial = "S" + n});
     }
-    EXPECT_EQ(GetLineCount(fresh), 10);
+    ASSERT_TRUE(StartDevice(*m));
+    auto port = [&](int32_t original) -> FakeMachine::FakePort& {
+      return *machine.ports.at("COM" + std::to_string(original));
+    };
+    auto number = [](int32_t original) { return std::string(3, static_cast<char>('0' + original)); };
+    // A call on each device's last line before the swaps.
+    for (int32_t i = 1; i <= count; ++i)
+      if (c.lineCounts[i - 1] > 0) port(i).Receive("SS" + std::to_string(c.lineCounts[i - 1]) + "1" + number(i) + "X");
+
+    for (const auto& swap : c.swaps)
+      EXPECT_EQ(SwapDevice(*m, swap.a, swap.b), swap.accepted) << swap.a << "," << swap.b;
+
+    int32_t total = 0;
+    for (int32_t d = 1; d <= count; ++d) {
+      SCOPED_TRACE("device " + std::to_string(d));
+      const int32_t original = c.deviceOf[d - 1];
+      const std::vector<int32_t>& lines = c.lines[d - 1];
+      total += static_cast<int32_t>(lines.size());
+      EXPECT_EQ(GetDeviceSerialNo(*m, d), "S" + std::to_string(original));
+      std::vector<int32_t> got;
+      for (const auto& text : m->DeviceData[d].Lines) got.push_back(std::stoi(text));
+      EXPECT_EQ(got, lines);
+      for (int32_t n : lines) {
+        EXPECT_EQ(GetLineOfDevice(*m, n), d) << n;
+        EXPECT_EQ(m->LineData[n].DeviceLine, n - lines.front() + 1) << n;
+      }
+      EXPECT_EQ(port(original).Carries(), d);
+      if (lines.empty()) continue;
+      EXPECT_EQ(GetCallerID(*m, lines.back()), number(original)) << "the call did not move with its device";
+      port(original).Receive("SS11" + number(original) + "X");
+      ASSERT_FALSE(sink.events.empty());
+      EXPECT_EQ(sink.events.back(), (testing::Event{lines.front(), 1, number(original)}));
+    }
+    EXPECT_EQ(GetLineCount(*m), total);
   }
 }
 
@@ -183,67 +250,6 @@ TEST_F(Administration, RingingCallMovesWithItsDevice) {
   EXPECT_TRUE(IsPickup(m, 3));
   PortAt(2).Receive("SS21999X");
   EXPECT_EQ(sink.events.back(), (testing::Event{2, 1, "999"}));
-}
-
-TEST_F(Administration, SwapOfADeviceWithItselfOrOutsideTheRangeChangesNothing) {
-  Start({2, 1});
-  PortAt(1).Receive("SS11555X");
-  EXPECT_TRUE(SwapDevice(m, 2, 2));
-  EXPECT_FALSE(SwapDevice(m, 0, 1));
-  EXPECT_FALSE(SwapDevice(m, 1, 3));
-  EXPECT_FALSE(SwapDevice(m, -5, 2));
-  EXPECT_EQ(GetDeviceSerialNo(m, 1), "S1");
-  EXPECT_EQ(LinesOf(1), Range(1, 2));
-  EXPECT_EQ(GetCallerID(m, 1), "555");
-  EXPECT_EQ(m.PortDevice[1], 1);
-  EXPECT_EQ(m.PortDevice[2], 2);
-}
-
-TEST_F(Administration, RepeatedSwapsKeepEveryDevicesFramesOnItsOwnLines) {
-  Start({1, 2, 3});
-  ASSERT_TRUE(SwapDevice(m, 1, 2));
-  ASSERT_TRUE(SwapDevice(m, 2, 3));
-  ASSERT_TRUE(SwapDevice(m, 1, 3));
-  // Whatever the order, each port's line 1 must reach the record of the
-  // device behind that port, found by its serial number.
-  for (int32_t position = 1; position <= 3; ++position) {
-    const std::string serial = "S" + std::to_string(position);
-    PortAt(position).Receive("SS11" + serial + "X");
-    const int32_t line = sink.events.back().LineID;
-    const int32_t device = GetLineOfDevice(m, line);
-    EXPECT_EQ(GetDeviceSerialNo(m, device), serial);
-    EXPECT_EQ(m.LineData[line].DeviceLine, 1);
-    EXPECT_EQ(GetCallerID(m, line), serial);
-  }
-}
-
-TEST_F(Administration, SwapOfNineLineDevices) {
-  Start({9, 3, 9});
-  PortAt(1).Receive("SS91111X");
-  PortAt(3).Receive("SS91333X");
-  ASSERT_TRUE(SwapDevice(m, 1, 3));
-  EXPECT_EQ(LinesOf(1), Range(1, 9));
-  EXPECT_EQ(LinesOf(3), Range(13, 21));
-  EXPECT_EQ(GetCallerID(m, 9), "333");
-  EXPECT_EQ(GetCallerID(m, 21), "111");
-  ASSERT_TRUE(SwapDevice(m, 2, 3));
-  EXPECT_EQ(LinesOf(2), Range(10, 18));
-  EXPECT_EQ(LinesOf(3), Range(19, 21));
-  EXPECT_EQ(GetCallerID(m, 18), "111");
-}
-
-TEST_F(Administration, SwapWithADeviceThatHasNoLines) {
-  Start({2, 0, 3});
-  PortAt(3).Receive("SS31333X");
-  ASSERT_TRUE(SwapDevice(m, 1, 2));
-  EXPECT_TRUE(LinesOf(1).empty());
-  EXPECT_EQ(LinesOf(2), Range(1, 2));
-  EXPECT_EQ(GetLineOfDevice(m, 1), 2);
-  ASSERT_TRUE(SwapDevice(m, 1, 3));
-  EXPECT_EQ(LinesOf(1), Range(1, 3));
-  EXPECT_TRUE(LinesOf(3).empty());
-  EXPECT_EQ(GetCallerID(m, 3), "333");
-  EXPECT_EQ(GetLineCount(m), 5);
 }
 
 }  // namespace

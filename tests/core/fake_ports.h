@@ -43,8 +43,7 @@ class FakeMachine final : public PortFactory, public PortDiscovery {
     void Write(std::string_view chars) override {
       if (!open_ || machine_.failWrites.count(name_)) throw Error("write failed on " + name_);
       auto limit = machine_.writesBeforeFailure.find(name_);
-      if (limit != machine_.writesBeforeFailure.end() && limit->second-- <= 0)
-        throw Error("write failed on " + name_);
+      if (limit != machine_.writesBeforeFailure.end() && limit->second-- <= 0) throw Error("write failed on " + name_);
       machine_.written[name_].emplace_back(chars);
       const FakeDevice& device = machine_.devices.at(name_);
       if (device.silent) return;
@@ -76,21 +75,32 @@ class FakeMachine final : public PortFactory, public PortDiscovery {
 
     // Characters the device sends `delay` seconds from now.
     void Deliver(const std::string& chars, double delay = 0) {
-      pending_.emplace_back(
-          machine_.clock.now + std::chrono::round<TimeStamp>(std::chrono::duration<double>(delay)),
-          chars);
+      pending_.emplace_back(machine_.clock.now + std::chrono::round<TimeStamp>(std::chrono::duration<double>(delay)),
+                            chars);
     }
     // A run of characters heard on this port, handed to the core as the
     // runtime that hears the open ports would: by the port's position in the
     // module's tables. A port that is not open in the tables is not heard.
     void Receive(std::string_view chars) {
-      if (machine_.heardFor == nullptr || !open_) return;
-      Module& m = *machine_.heardFor;
-      for (int32_t p = 1; p <= kMaxDevices; ++p)
-        if (m.ComPorts[p].get() == this) CharsArrived(m, p, chars);
+      const int32_t position = Position();
+      if (position != 0 && open_) CharsArrived(*machine_.heardFor, position, chars);
+    }
+    // The device whose frames the tables say this port carries; 0 when the
+    // port is not in the tables.
+    int32_t Carries() const {
+      const int32_t position = Position();
+      return position != 0 ? machine_.heardFor->PortDevice[position] : 0;
     }
 
    private:
+    // Where the port stands in the tables of the module it is heard for.
+    int32_t Position() const {
+      if (machine_.heardFor == nullptr) return 0;
+      for (int32_t p = 1; p <= kMaxDevices; ++p)
+        if (machine_.heardFor->ComPorts[p].get() == this) return p;
+      return 0;
+    }
+
     FakeMachine& machine_;
     std::string name_;
     bool open_ = false;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "frame_cases.h"
 #include "protocol.h"
 #include "queries.h"
 #include "support.h"
@@ -35,23 +38,21 @@ class Interpreter : public ::testing::Test {
   RecordingNotifier sink;
 };
 
-TEST_F(Interpreter, FrameSplitOverTwoRunsIsHandledOnceAfterTheSecond) {
-  Feed(1, "SS14");
-  EXPECT_TRUE(sink.events.empty());
-  Feed(1, "1X");
-  EXPECT_EQ(sink.events, (Events{{1, 41, ""}}));
-}
-
-TEST_F(Interpreter, FrameStartSplitAcrossRuns) {
-  Feed(2, "junkSS");
-  Feed(2, "21123X");
-  EXPECT_EQ(sink.events, (Events{{6, 1, "123"}}));
-}
-
-TEST_F(Interpreter, TwoFramesInOneRunAreHandledInOrder) {
-  Feed(1, "SS141XSS155X");
-  EXPECT_EQ(sink.events, (Events{{1, 41, ""}, {1, 5, "5"}}));
-  EXPECT_EQ(Line(1).DialDigit, "5");
+// The frame cutter's cases through the interpreter: it cuts each run as it
+// comes, aligning only the run's first frame, and keeps the rest for the next.
+TEST(InterpreterRuns, CutsEachRunAsTheCutterDoesAndRaisesItsFrames) {
+  for (const testing::CutCase& c : testing::CutCases()) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    auto m = std::make_unique<Module>(clock);
+    StartDevices(*m, {4, 2});
+    RecordingNotifier sink;
+    m->EventSink = &sink;
+    for (const std::string& run : c.runs) ComPortRxChar(*m, 1, run);
+    EXPECT_EQ(sink.events, c.events);
+    EXPECT_EQ(m->RxBuffers[1], c.firstRest);
+    EXPECT_EQ(m->LineData[1].DialDigit, c.dialled);
+  }
 }
 
 TEST_F(Interpreter, CallerIdOnIdleLineOpensAnIncomingCall) {
@@ -107,8 +108,7 @@ TEST_F(Interpreter, OnHookEventSeesTheCallThenTheCallIsCleared) {
   };
   std::vector<Seen> seen;
   sink.probe = [&](const Event& e) {
-    if (e.ItemID == 40)
-      seen.push_back({GetCallerID(m, 3), GetDTMFs(m, 3), GetDirection(m, 3), IsPickup(m, 3)});
+    if (e.ItemID == 40) seen.push_back({GetCallerID(m, 3), GetDTMFs(m, 3), GetDirection(m, 3), IsPickup(m, 3)});
   };
   At(30, "SS340X");
   ASSERT_EQ(seen.size(), 1u);
@@ -176,13 +176,14 @@ struct TalkCase {
 TEST_F(Interpreter, TalkTimeStoredAtHangUp) {
   const TalkCase cases[] = {
       {"outgoing, hang-up 20 s after the last dial digit",
-       {{0, "SS141X"}, {2, "SS151X"}, {1, "SS152X"}, {20, "SS140X"}}, 14},
-      {"outgoing, hang-up 4 s after the last dial digit",
-       {{0, "SS141X"}, {2, "SS151X"}, {4, "SS140X"}}, 0},
+       {{0, "SS141X"}, {2, "SS151X"}, {1, "SS152X"}, {20, "SS140X"}},
+       14},
+      {"outgoing, hang-up 4 s after the last dial digit", {{0, "SS141X"}, {2, "SS151X"}, {4, "SS140X"}}, 0},
       {"outgoing with no digit", {{0, "SS141X"}, {100, "SS140X"}}, 0},
       {"outgoing, exactly the dial window", {{0, "SS141X"}, {1, "SS151X"}, {6, "SS140X"}}, 0},
       {"outgoing, touch-tone digits do not move the start",
-       {{0, "SS141X"}, {1, "SS151X"}, {10, "SS159X"}, {10, "SS140X"}}, 14},
+       {{0, "SS141X"}, {1, "SS151X"}, {10, "SS159X"}, {10, "SS140X"}},
+       14},
       {"incoming, answered then 30 s", {{0, "SS11555X"}, {3, "SS141X"}, {30, "SS140X"}}, 30},
       {"incoming, half second rounds up", {{0, "SS121X"}, {1, "SS141X"}, {29.5, "SS140X"}}, 30},
       {"incoming hung up without a pickup ever seen", {{0, "SS11555X"}, {8, "SS140X"}}, 0},
@@ -245,27 +246,11 @@ TEST_F(Interpreter, MalformedFramesAreDroppedAndLaterFramesStillHandled) {
   }
 }
 
-TEST_F(Interpreter, OnlyTheFirstFrameOfARunIsAligned) {
-  Feed(1, "zzSS141X");  // garbage before the first frame start is dropped
-  EXPECT_EQ(sink.events, (Events{{1, 41, ""}}));
-  // A later frame preceded by garbage is cut as it stands and not understood.
-  Feed(1, "SS151XzzSS152X");
-  EXPECT_EQ(Line(1).DialDigit, "1");
-}
-
 TEST_F(Interpreter, NonNumericRingCountReadsAsZeroButIsPassedOn) {
   Feed(1, "SS12twoX");
   EXPECT_EQ(sink.events, (Events{{1, 2, "two"}}));
   EXPECT_EQ(Line(1).RingCount, 0);
   EXPECT_EQ(Line(1).Ring, 1);
-}
-
-TEST_F(Interpreter, CharactersWithoutFrameStartWaitForOne) {
-  Feed(1, "garbage 1X");
-  EXPECT_EQ(m.RxBuffers[1], "garbage 1X");
-  Feed(1, "SS141X");
-  EXPECT_EQ(sink.events, (Events{{1, 41, ""}}));
-  EXPECT_EQ(m.RxBuffers[1], "");
 }
 
 TEST_F(Interpreter, BufferOfADeviceThatNeverStartsAFrameStaysBounded) {

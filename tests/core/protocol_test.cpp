@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "frame_cases.h"
+
 namespace telo {
 namespace {
 
@@ -34,9 +36,20 @@ TEST(DecimalOrZero, ReadsOnlyWholeDecimalNumbers) {
     const char* text;
     int32_t value;
   } cases[] = {
-      {"1", 1},       {"12", 12},     {"007", 7},          {"+3", 3},  {"-2", -2},
-      {"", 0},        {"a", 0},       {"1a", 0},           {" 1", 0},  {"+", 0},
-      {"+-1", 0},     {"--1", 0},     {"2147483647", 2147483647},     {"2147483648", 0},
+      {"1", 1},
+      {"12", 12},
+      {"007", 7},
+      {"+3", 3},
+      {"-2", -2},
+      {"", 0},
+      {"a", 0},
+      {"1a", 0},
+      {" 1", 0},
+      {"+", 0},
+      {"+-1", 0},
+      {"--1", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", 0},
       {"99999999999", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(DecimalOrZero(c.text), c.value) << '"' << c.text << '"';
@@ -50,46 +63,20 @@ std::vector<std::string> CutAll(std::string& buffer, Alignment alignment) {
   return frames;
 }
 
-struct CutCase {
-  const char* name;
-  const char* input;
-  std::vector<std::string> firstFrame;  // frames under kFirstFrame
-  const char* firstRest;                // what kFirstFrame leaves buffered
-  std::vector<std::string> everyFrame;
-  const char* everyRest;
-};
-
 TEST(FrameCutter, AlignmentRules) {
-  const CutCase cases[] = {
-      {"one frame", "SS141X", {"SS141"}, "", {"SS141"}, ""},
-      {"garbage before the first start is dropped", "zzSS141X", {"SS141"}, "", {"SS141"}, ""},
-      {"glued frames", "SS141XSS155X", {"SS141", "SS155"}, "", {"SS141", "SS155"}, ""},
-      {"garbage between frames: only every-frame realigns", "SS141XzzSS155X",
-       {"SS141", "zzSS155"}, "", {"SS141", "SS155"}, ""},
-      {"no start anywhere keeps everything", "zz1X", {}, "zz1X", {}, "zz1X"},
-      {"incomplete frame waits", "SS14", {}, "SS14", {}, "SS14"},
-      {"complete then incomplete", "SS141XSS15", {"SS141"}, "SS15", {"SS141"}, "SS15"},
-      {"incomplete after garbage", "SS141XzzSS1", {"SS141"}, "zzSS1", {"SS141"}, "SS1"},
-      {"empty frame", "SSX", {"SS"}, "", {"SS"}, ""},
-      {"end mark with no start after a frame", "SS141XabX", {"SS141", "ab"}, "", {"SS141"}, "abX"},
-  };
-  for (const auto& c : cases) {
-    std::string first = c.input;
-    EXPECT_EQ(CutAll(first, Alignment::kFirstFrame), c.firstFrame) << c.name;
-    EXPECT_EQ(first, c.firstRest) << c.name;
-    std::string every = c.input;
-    EXPECT_EQ(CutAll(every, Alignment::kEveryFrame), c.everyFrame) << c.name;
-    EXPECT_EQ(every, c.everyRest) << c.name;
-  }
-}
-
-TEST(FrameCutter, StartSplitOverTwoRunsYieldsOneFrame) {
-  for (Alignment alignment : {Alignment::kFirstFrame, Alignment::kEveryFrame}) {
-    std::string buffer = "zzS";
-    EXPECT_TRUE(CutAll(buffer, alignment).empty());
-    buffer += "S141X";
-    EXPECT_EQ(CutAll(buffer, alignment), std::vector<std::string>{"SS141"});
-    EXPECT_EQ(buffer, "");
+  for (const testing::CutCase& c : testing::CutCases()) {
+    SCOPED_TRACE(c.name);
+    for (Alignment alignment : {Alignment::kFirstFrame, Alignment::kEveryFrame}) {
+      const bool first = alignment == Alignment::kFirstFrame;
+      std::string buffer;
+      std::vector<std::string> frames;
+      for (const std::string& run : c.runs) {
+        buffer += run;
+        for (std::string& frame : CutAll(buffer, alignment)) frames.push_back(std::move(frame));
+      }
+      EXPECT_EQ(frames, first ? c.firstFrame : c.everyFrame) << (first ? "first frame" : "every frame");
+      EXPECT_EQ(buffer, first ? c.firstRest : c.everyRest) << (first ? "first frame" : "every frame");
+    }
   }
 }
 

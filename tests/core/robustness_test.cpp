@@ -62,10 +62,18 @@ class Generator {
     for (int i = 0; i < mutations && !run.empty(); ++i) {
       const size_t at = static_cast<size_t>(Uniform(0, static_cast<int>(run.size()) - 1));
       switch (Uniform(0, 3)) {
-        case 0: run.erase(at, 1); break;
-        case 1: run.insert(at, 1, run[at]); break;
-        case 2: run[at] = Char(); break;
-        default: run.insert(at, 1, Char()); break;
+        case 0:
+          run.erase(at, 1);
+          break;
+        case 1:
+          run.insert(at, 1, run[at]);
+          break;
+        case 2:
+          run[at] = Char();
+          break;
+        default:
+          run.insert(at, 1, Char());
+          break;
       }
     }
     if (Chance(3)) run.append(static_cast<size_t>(Uniform(100, 2000)), Char());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "administration.h"
 #include "fake_ports.h"
 #include "queries.h"
@@ -14,27 +17,26 @@ using testing::FakeMachine;
 using testing::RecordingAlert;
 using testing::RecordingNotifier;
 
-class StartUp : public ::testing::Test {
- protected:
-  StartUp() : machine(clock), m(clock) {
+// A machine with serial ports and a module that starts on it.
+struct Rig {
+  Rig() : machine(clock), m(clock) {
     machine.heardFor = &m;
     m.portFactory = &machine;
     m.portDiscovery = &machine;
     m.alert = &alert;
     m.EventSink = &sink;
   }
-  double Elapsed(TimeStamp since) const {
-    return std::chrono::duration<double>(clock.now - since).count();
-  }
-  FakeMachine::FakePort& PortOf(int32_t position) {
-    return static_cast<FakeMachine::FakePort&>(*m.ComPorts[position]);
-  }
-
   FakeClock clock;
   FakeMachine machine;
   Module m;
   RecordingAlert alert;
   RecordingNotifier sink;
+};
+
+class StartUp : public ::testing::Test, protected Rig {
+ protected:
+  double Elapsed(TimeStamp since) const { return std::chrono::duration<double>(clock.now - since).count(); }
+  FakeMachine::FakePort& PortOf(int32_t position) { return static_cast<FakeMachine::FakePort&>(*m.ComPorts[position]); }
 };
 
 TEST_F(StartUp, TwoUsbDevicesAreNumberedWithTheirLines) {
@@ -63,16 +65,6 @@ TEST_F(StartUp, TwoUsbDevicesAreNumberedWithTheirLines) {
   EXPECT_EQ(sink.events, (std::vector<testing::Event>{{6, 1, "555"}}));
 }
 
-TEST_F(StartUp, SilentFirstCandidateTakesNoNumber) {
-  machine.AddUsbDevice("COM1", {.silent = true});
-  machine.AddUsbDevice("COM2", {.lines = 1, .serial = "S2"});
-  EXPECT_TRUE(StartDevice(m));
-  EXPECT_EQ(GetDeviceCount(m), 1);
-  EXPECT_EQ(m.ComPorts[1]->Name(), "COM2");
-  EXPECT_EQ(GetDeviceSerialNo(m, 1), "S2");
-  EXPECT_EQ(machine.closeOrder, std::vector<std::string>{"COM1"});  // not kept open
-}
-
 TEST_F(StartUp, RegistryPortsAreProbedWhenNoUsbBridgeIsListed) {
   machine.devices["COM7"] = {.lines = 3};
   machine.devices["COM1"] = {.silent = true};
@@ -99,16 +91,134 @@ TEST(PortNameFromDeviceName, TakesTheTextInTheFirstParentheses) {
   EXPECT_EQ(PortNameFromDeviceName("USB Serial Port (COM3"), "");
 }
 
-TEST_F(StartUp, NobodyAnswersLeavesTheKitStoppedAndStartableAgain) {
-  machine.AddUsbDevice("COM1", {.silent = true});
-  machine.AddUsbDevice("COM2", {.silent = true});
-  EXPECT_FALSE(StartDevice(m));
-  EXPECT_EQ(m.StartState, "");
-  EXPECT_EQ(GetDeviceCount(m), 0);
-  EXPECT_EQ(machine.closeOrder.size(), 2u);
-  machine.devices["COM2"].silent = false;
-  EXPECT_TRUE(StartDevice(m));
-  EXPECT_TRUE(alert.shown.empty());
+// Start-up on a machine with something wrong: what StartDevice does, the
+// state it leaves, which ports became devices 1, 2, ... and which it closed
+// again. Afterwards a repeated start is refused with the message while the
+// state is not empty, a stop clears it, and once the fault is gone the kit
+// starts again.
+struct FaultCase {
+  const char* name;
+  std::function<void(FakeMachine&)> arrange;
+  enum Outcome { kStarted, kNoDevice, kError } outcome;
+  std::vector<std::string> devices;        // the port of device 1, 2, ...
+  std::vector<std::string> closed;         // ports closed again, in order
+  std::function<void(FakeMachine&)> cure;  // none: nothing to take away
+};
+
+TEST(StartUpFaults, EachFaultEndsAsItShouldAndTheKitCanStartAgain) {
+  const FaultCase cases[] = {
+      {"a silent first candidate takes no number",
+       [](FakeMachine& machine) {
+         machine.AddUsbDevice("COM1", {.silent = true});
+         machine.AddUsbDevice("COM2", {.lines = 1, .serial = "S2"});
+       },
+       FaultCase::kStarted,
+       {"COM2"},
+       {"COM1"},
+       nullptr},
+      {"nobody answers",
+       [](FakeMachine& machine) {
+         machine.AddUsbDevice("COM1", {.silent = true});
+         machine.AddUsbDevice("COM2", {.silent = true});
+       },
+       FaultCase::kNoDevice,
+       {},
+       {"COM1", "COM2"},
+       [](FakeMachine& machine) { machine.devices["COM2"].silent = false; }},
+      {"a device that only identifies itself is started",
+       [](FakeMachine& machine) { machine.AddUsbDevice("COM3", {.lines = 2, .answersQueries = false}); },
+       FaultCase::kStarted,
+       {"COM3"},
+       {},
+       nullptr},
+      {"a slow answer within the window counts and a late one does not",
+       [](FakeMachine& machine) {
+         machine.AddUsbDevice("COM1", {.lines = 1, .answerDelay = 1.0});
+         machine.AddUsbDevice("COM2", {.lines = 1, .answerDelay = 1.2});
+       },
+       FaultCase::kStarted,
+       {"COM1"},
+       {"COM2"},
+       nullptr},
+      {"ports that fail to open or to write are skipped silently",
+       [](FakeMachine& machine) {
+         machine.AddUsbDevice("COM3", {.lines = 2});
+         machine.AddUsbDevice("COM4", {.lines = 1});
+         machine.AddUsbDevice("COM5", {.lines = 3});
+         machine.inUse.insert("COM3");
+         machine.failWrites.insert("COM4");
+       },
+       FaultCase::kStarted,
+       {"COM5"},
+       {"COM4"},
+       nullptr},
+      {"the management service fails",
+       [](FakeMachine& machine) {
+         machine.AddUsbDevice("COM3", {.lines = 2});
+         machine.wmiFails = true;
+       },
+       FaultCase::kError,
+       {},
+       {},
+       [](FakeMachine& machine) { machine.wmiFails = false; }},
+      {"a query cannot be written; what was recorded stays recorded",
+       [](FakeMachine& machine) {
+         machine.AddUsbDevice("COM3", {.lines = 2});
+         machine.AddUsbDevice("COM4", {.lines = 1});
+         machine.writesBeforeFailure["COM4"] = 1;  // takes "TT00X", then its cable goes
+       },
+       FaultCase::kError,
+       {"COM3", "COM4"},
+       {},
+       [](FakeMachine& machine) { machine.writesBeforeFailure.clear(); }},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rig = std::make_unique<Rig>();
+    FakeMachine& machine = rig->machine;
+    Module& m = rig->m;
+    c.arrange(machine);
+    switch (c.outcome) {
+      case FaultCase::kStarted:
+        EXPECT_TRUE(StartDevice(m));
+        EXPECT_EQ(m.StartState, kStartStateStarted);
+        break;
+      case FaultCase::kNoDevice:
+        EXPECT_FALSE(StartDevice(m));
+        EXPECT_EQ(m.StartState, "");
+        break;
+      case FaultCase::kError:
+        EXPECT_THROW(StartDevice(m), Error);
+        EXPECT_EQ(m.StartState, kStartStateStarting);
+        break;
+    }
+    ASSERT_EQ(GetDeviceCount(m), static_cast<int32_t>(c.devices.size()));
+    for (int32_t d = 1; d <= GetDeviceCount(m); ++d) {
+      const std::string& port = c.devices[d - 1];
+      const FakeDevice& device = machine.devices.at(port);
+      EXPECT_EQ(m.ComPorts[d]->Name(), port) << d;
+      EXPECT_EQ(GetDeviceSerialNo(m, d), device.serial) << d;
+      if (c.outcome != FaultCase::kStarted) continue;  // the queries may not have been asked
+      EXPECT_EQ(ReadPrivateCode(m, d), device.answersQueries ? device.code : "") << d;
+      EXPECT_EQ(GetFirmwareVersion(m, d), device.answersQueries ? device.firmware : "") << d;
+    }
+    EXPECT_EQ(machine.closeOrder, c.closed);
+    EXPECT_TRUE(rig->alert.shown.empty());
+    if (!m.StartState.empty()) {
+      const std::string state = m.StartState;
+      EXPECT_FALSE(StartDevice(m));
+      EXPECT_EQ(rig->alert.shown, std::vector<std::string>{kRepeatedStartMessage});
+      EXPECT_EQ(m.StartState, state);
+      rig->alert.shown.clear();
+      EXPECT_TRUE(StopDevice(m));
+      EXPECT_EQ(m.StartState, "");
+    }
+    if (c.cure) {
+      c.cure(machine);
+      EXPECT_TRUE(StartDevice(m));
+      EXPECT_TRUE(rig->alert.shown.empty());
+    }
+  }
 }
 
 TEST_F(StartUp, RepeatedStartIsRefusedWithTheMessage) {
@@ -122,13 +232,6 @@ TEST_F(StartUp, RepeatedStartIsRefusedWithTheMessage) {
   EXPECT_EQ(m.StartState, "Initialled");
 }
 
-TEST_F(StartUp, DeviceThatOnlyIdentifiesItselfIsStarted) {
-  machine.AddUsbDevice("COM3", {.lines = 2, .answersQueries = false});
-  EXPECT_TRUE(StartDevice(m));
-  EXPECT_EQ(ReadPrivateCode(m, 1), "");
-  EXPECT_EQ(GetFirmwareVersion(m, 1), "");
-}
-
 TEST_F(StartUp, AnswersAreTakenOnlyFromTheirOwnPort) {
   machine.AddUsbDevice("COM1", {.lines = 1, .code = "one", .firmware = "f1"});
   machine.AddUsbDevice("COM2", {.lines = 1, .answersQueries = false});
@@ -139,14 +242,6 @@ TEST_F(StartUp, AnswersAreTakenOnlyFromTheirOwnPort) {
   EXPECT_EQ(GetFirmwareVersion(m, 1), "f1");
   EXPECT_EQ(ReadPrivateCode(m, 2), "");
   EXPECT_EQ(GetFirmwareVersion(m, 2), "");
-}
-
-TEST_F(StartUp, SlowAnswerWithinTheWindowCountsAndALateOneDoesNot) {
-  machine.AddUsbDevice("COM1", {.lines = 1, .answerDelay = 1.0});
-  machine.AddUsbDevice("COM2", {.lines = 1, .answerDelay = 1.2});
-  EXPECT_TRUE(StartDevice(m));
-  EXPECT_EQ(GetDeviceCount(m), 1);
-  EXPECT_EQ(m.ComPorts[1]->Name(), "COM1");
 }
 
 TEST_F(StartUp, AllCandidatesAreProbedInOneAnswerWindow) {
@@ -162,8 +257,7 @@ TEST_F(StartUp, AllCandidatesAreProbedInOneAnswerWindow) {
 }
 
 TEST_F(StartUp, At128DevicesNoFurtherCandidateIsTaken) {
-  for (int c = 1; c <= 130; ++c)
-    machine.AddUsbDevice("COM" + std::to_string(c), {.lines = 9, .answersQueries = false});
+  for (int c = 1; c <= 130; ++c) machine.AddUsbDevice("COM" + std::to_string(c), {.lines = 9, .answersQueries = false});
   EXPECT_TRUE(StartDevice(m));
   EXPECT_EQ(GetDeviceCount(m), 128);
   EXPECT_EQ(m.ComPorts[128]->Name(), "COM128");
@@ -171,43 +265,6 @@ TEST_F(StartUp, At128DevicesNoFurtherCandidateIsTaken) {
   EXPECT_EQ(m.DeviceData[57].Lines.size(), 8u);
   EXPECT_TRUE(m.DeviceData[58].Lines.empty());
   EXPECT_EQ(machine.closeOrder, (std::vector<std::string>{"COM129", "COM130"}));
-}
-
-TEST_F(StartUp, ManagementServiceFailureIsAnErrorAndBlocksRestartUntilStop) {
-  machine.AddUsbDevice("COM3", {.lines = 2});
-  machine.wmiFails = true;
-  EXPECT_THROW(StartDevice(m), Error);
-  EXPECT_EQ(m.StartState, "Initialling");
-  EXPECT_FALSE(StartDevice(m));
-  EXPECT_EQ(alert.shown.size(), 1u);
-  EXPECT_TRUE(StopDevice(m));
-  machine.wmiFails = false;
-  EXPECT_TRUE(StartDevice(m));
-}
-
-TEST_F(StartUp, QueryThatCannotBeWrittenIsAnError) {
-  machine.AddUsbDevice("COM3", {.lines = 2});
-  machine.AddUsbDevice("COM4", {.lines = 1});
-  machine.writesBeforeFailure["COM4"] = 1;  // takes "TT00X", then its cable goes
-  EXPECT_THROW(StartDevice(m), Error);
-  EXPECT_EQ(m.StartState, "Initialling");
-  EXPECT_EQ(GetDeviceCount(m), 2);  // what was recorded stays recorded
-  EXPECT_FALSE(StartDevice(m));
-  EXPECT_EQ(alert.shown.size(), 1u);
-  EXPECT_TRUE(StopDevice(m));
-  EXPECT_EQ(m.StartState, "");
-}
-
-TEST_F(StartUp, PortsThatFailToOpenOrWriteAreSkippedSilently) {
-  machine.AddUsbDevice("COM3", {.lines = 2});
-  machine.AddUsbDevice("COM4", {.lines = 1});
-  machine.AddUsbDevice("COM5", {.lines = 3});
-  machine.inUse.insert("COM3");
-  machine.failWrites.insert("COM4");
-  EXPECT_TRUE(StartDevice(m));
-  EXPECT_EQ(GetDeviceCount(m), 1);
-  EXPECT_EQ(m.ComPorts[1]->Name(), "COM5");
-  EXPECT_TRUE(alert.shown.empty());
 }
 
 TEST_F(StartUp, RestartAfterStopNumbersLinesFromOneAgain) {

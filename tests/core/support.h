@@ -16,9 +16,7 @@ class FakeClock final : public Clock {
  public:
   TimeStamp Now() override { return now; }
   void Sleep(TimeStamp duration) override { now += duration; }
-  void Advance(double seconds) {
-    now += std::chrono::round<TimeStamp>(std::chrono::duration<double>(seconds));
-  }
+  void Advance(double seconds) { now += std::chrono::round<TimeStamp>(std::chrono::duration<double>(seconds)); }
   TimeStamp now = std::chrono::hours(1);
 };
 

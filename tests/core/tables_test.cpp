@@ -66,9 +66,7 @@ TEST(LineMapping, ReferencesOutsideTheDeviceMapToNoLine) {
 
 TEST(RoundedSeconds, HalvesRoundAwayFromZeroAndUnsetStampsGiveZero) {
   const TimeStamp t0 = std::chrono::seconds(100);
-  auto at = [&](double s) {
-    return t0 + std::chrono::duration_cast<TimeStamp>(std::chrono::duration<double>(s));
-  };
+  auto at = [&](double s) { return t0 + std::chrono::duration_cast<TimeStamp>(std::chrono::duration<double>(s)); };
   EXPECT_EQ(RoundedSeconds(t0, at(0.49)), 0);
   EXPECT_EQ(RoundedSeconds(t0, at(0.5)), 1);
   EXPECT_EQ(RoundedSeconds(t0, at(2.5)), 3);

@@ -31,15 +31,32 @@ struct Export {
   bool hasResult = true;
 };
 const Export kExports[] = {
-    {"TELO_StartDevice", 0},      {"TELO_StopDevice", 0, false},        {"TELO_GetDeviceCount", 0},
-    {"TELO_GetLineCount", 0},     {"TELO_GetLineOfDevice", 1},   {"TELO_GetDeviceSerialNo", 1},
-    {"TELO_GetCallerID", 1},      {"TELO_GetDialDigit", 1},      {"TELO_GetDTMFs", 1},
-    {"TELO_GetRingCount", 1},     {"TELO_IsRing", 1},            {"TELO_IsPickup", 1},
-    {"TELO_GetTalkTime", 1},      {"TELO_GetDirection", 1},      {"TELO_ClearDTMFs", 1},
-    {"TELO_GetLastCallerID", 1},  {"TELO_GetLastDialDigit", 1},  {"TELO_GetLastDTMFs", 1},
-    {"TELO_GetLastTalkTime", 1},  {"TELO_GetLastDirection", 1},  {"TELO_SwapDevice", 2, false},
-    {"TELO_WritePrivateCode", 2}, {"TELO_ReadPrivateCode", 1},   {"TELO_GetFirmwareVersion", 1},
-    {"TELO_SetMessage", 2, false},       {"TELO_SetCallback", 1, false},
+    {"TELO_StartDevice", 0},
+    {"TELO_StopDevice", 0, false},
+    {"TELO_GetDeviceCount", 0},
+    {"TELO_GetLineCount", 0},
+    {"TELO_GetLineOfDevice", 1},
+    {"TELO_GetDeviceSerialNo", 1},
+    {"TELO_GetCallerID", 1},
+    {"TELO_GetDialDigit", 1},
+    {"TELO_GetDTMFs", 1},
+    {"TELO_GetRingCount", 1},
+    {"TELO_IsRing", 1},
+    {"TELO_IsPickup", 1},
+    {"TELO_GetTalkTime", 1},
+    {"TELO_GetDirection", 1},
+    {"TELO_ClearDTMFs", 1},
+    {"TELO_GetLastCallerID", 1},
+    {"TELO_GetLastDialDigit", 1},
+    {"TELO_GetLastDTMFs", 1},
+    {"TELO_GetLastTalkTime", 1},
+    {"TELO_GetLastDirection", 1},
+    {"TELO_SwapDevice", 2, false},
+    {"TELO_WritePrivateCode", 2},
+    {"TELO_ReadPrivateCode", 1},
+    {"TELO_GetFirmwareVersion", 1},
+    {"TELO_SetMessage", 2, false},
+    {"TELO_SetCallback", 1, false},
 };
 
 HMODULE Library() { return GetModuleHandleW(L"norvanetelo.dll"); }
@@ -106,8 +123,6 @@ void ExpectText(BSTR b, const std::string& expected) {
 
 using telo::testing::PumpUntil;
 
-void Pump(int milliseconds) { PumpUntil([] { return false; }, milliseconds); }
-
 // One notification as the test received it.
 struct Delivered {
   char path;  // 'M' message, 'C' callback
@@ -126,6 +141,13 @@ DWORD mainThread = 0;
 HWND window = nullptr;
 std::vector<Delivered> delivered;
 UINT otherMessages = 0;
+
+// Nothing beyond the `count` notifications expected arrives within a short
+// while: a notification delivered twice, or on the path that was turned
+// off, would come right behind the ones awaited.
+void ExpectNothingMoreThan(size_t count) {
+  EXPECT_FALSE(PumpUntil([count] { return delivered.size() > count; }, 300)) << delivered.size();
+}
 // What the library answered from inside the hang-up notification of line 2.
 Text callerInsideHangUp, lastCallerInsideHangUp;
 LONG lastDirectionInsideHangUp = -9;
@@ -225,6 +247,11 @@ std::vector<Delivered> OfLine(LONG line) {
 }
 
 TEST(DeviceLibrary, MessageAndCallbackOnTheRegisteringThread) {
+  // The simulator plays its call once it sees this code: start-up is over by
+  // then, and a frame that came in the middle of its questions would be
+  // taken for noise around an answer.
+  ByteString code("CALL");
+  ASSERT_EQ(TELO_WritePrivateCode(1, code.b), 1);
   // The two ports' events may interleave; each line's come in order.
   const std::vector<Delivered> line2 = {
       {'M', 2, 1, 0, true, false},  {'C', 2, 1, 0, true, false},  {'M', 2, 2, 0, true, false},
@@ -234,7 +261,7 @@ TEST(DeviceLibrary, MessageAndCallbackOnTheRegisteringThread) {
   };
   const std::vector<Delivered> line6 = {{'M', 6, 5, 0, true, false}, {'C', 6, 5, 0, true, false}};
   ASSERT_TRUE(PumpUntil([&] { return delivered.size() >= line2.size() + line6.size(); }, 20000)) << delivered.size();
-  Pump(300);
+  ExpectNothingMoreThan(line2.size() + line6.size());
   EXPECT_EQ(delivered.size(), line2.size() + line6.size());
   EXPECT_EQ(OfLine(2), line2);
   EXPECT_EQ(OfLine(6), line6);
@@ -294,9 +321,9 @@ TEST(DeviceLibrary, NullWindowTurnsMessagesOff) {
   ByteString code("GO");
   EXPECT_EQ(TELO_WritePrivateCode(2, code.b), 1);
   ASSERT_TRUE(PumpUntil([] { return delivered.size() >= 3; }, 20000)) << delivered.size();
-  Pump(300);
-  const std::vector<Delivered> expected = {{'C', 5, 1, 0, true, false}, {'C', 5, 2, 0, true, false},
-                                           {'C', 5, 3, 0, true, false}};
+  ExpectNothingMoreThan(3);
+  const std::vector<Delivered> expected = {
+      {'C', 5, 1, 0, true, false}, {'C', 5, 2, 0, true, false}, {'C', 5, 3, 0, true, false}};
   EXPECT_EQ(delivered, expected);
   ExpectText(TELO_ReadPrivateCode(2), "GO" + std::string(14, ' '));
   // The missed call stays readable as the last one.
@@ -311,7 +338,7 @@ TEST(DeviceLibrary, NullRoutineTurnsTheCallbackOff) {
   ByteString code("R1");
   EXPECT_EQ(TELO_WritePrivateCode(2, code.b), 1);
   ASSERT_TRUE(PumpUntil([] { return !delivered.empty(); }, 20000));
-  Pump(300);
+  ExpectNothingMoreThan(1);
   EXPECT_EQ(delivered, (std::vector<Delivered>{{'M', 6, 5, 0, true, false}}));
   ExpectText(TELO_GetDTMFs(6), "8");
   TELO_SetMessage(nullptr, 0);
@@ -427,10 +454,10 @@ TEST(LazyBinder, WhatIsMissingIsNamedAndTheProgramEnds) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               c.folder.c_str(), &startup, &process))
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, c.folder.c_str(),
+                               &startup, &process))
         << GetLastError();
-    DWORD exitCode = 0;
+    DWORD exitCode = 0xDEAD;  // not an exit code of the probe's
     std::wstring text, title;
     {
       MessageBoxWatcher watcher(process.dwProcessId);
@@ -442,7 +469,7 @@ TEST(LazyBinder, WhatIsMissingIsNamedAndTheProgramEnds) {
       text = watcher.text();
       title = watcher.title();
     }
-    GetExitCodeProcess(process.hProcess, &exitCode);
+    EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &exitCode));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     EXPECT_EQ(exitCode, c.exitCode);

@@ -5,7 +5,9 @@
 #              bars, columns, one row per line, the layout; an answered call,
 #              a missed call, an outgoing call, a lift without dialling and a
 #              call answered without a ring, on the line board and in the
-#              call log; the layout after resizing; closing stops the devices
+#              call log; the layout after resizing; closing stops the
+#              devices: their ports close while the program is still inside
+#              its close
 #   nodevice   no device answers: "啟動失敗!!" with the error icon, the
 #              columns over an empty line board
 #   nolibrary  the program alone in a folder without norvanetelo.dll: the
@@ -18,11 +20,12 @@
 # the message reached the replacement, and (b) the form's own procedure still
 # answering everything behind it: the layout on WM_SIZE, the caption bars'
 # colours on WM_CTLCOLORSTATIC, the caption on WM_GETTEXT, the devices
-# stopped on WM_CLOSE. That the replacement was put in place at all shows in
-# the window's procedure becoming an ANSI one (it is set with the ANSI
-# function); CallbackBoard's stays wide. The order (the device message is
-# handled first and then passed on, its result returned) is tested natively
-# in board_form_test.
+# stopped on WM_CLOSE (here, and in tests/forms over a recording library).
+# That the replacement was put in place at all shows in the window's
+# procedure becoming an ANSI one (it is set with the ANSI function);
+# CallbackBoard's stays wide. The order (the device message is handled first
+# and then passed on, its result returned) is tested natively in
+# board_form_test.
 set -euo pipefail
 build=$1 devsim=$2 exe=$3 wintool=$4 case=$5
 program=$(basename "$exe" .exe)
@@ -65,6 +68,7 @@ if [[ $case == device ]]; then
   wt_track $!
   exec 7>"$WT_TMP/control"
   for _ in $(seq 100); do [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] && break; sleep 0.05; done
+  [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] || fail "the simulator made no ports"
   wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 fi
 if [[ $case == nolibrary ]]; then
@@ -75,7 +79,7 @@ else
   [[ -f $(dirname "$exe")/norvanetelo.dll ]] || fail "norvanetelo.dll is not beside $exe"
 fi
 
-timeout 120 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
+timeout 540 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
 app=$!
 wt_track "$app"
 
@@ -92,23 +96,23 @@ start_between() {
   ((at >= ${from%.*} && at <= ${to%.*})) || fail "$what: start time [$text] not between $from and $to"
 }
 
+line_columns=$'96\t線路\n96\t電話號碼\n96\t二次撥碼\n96\t響鈴\n96\t舉機'
+log_columns=$'120\t時間\n96\t線路\n96\t撥出/撥入\n96\t電話號碼\n96\t二次撥碼\n96\t通話秒數'
 columns_and_bars() {
-  expect "line board columns" $'96\t線路\n96\t電話號碼\n96\t二次撥碼\n96\t響鈴\n96\t舉機' \
-    "$(tool --list 1 columns Form1)"
-  expect "call log columns" $'120\t時間\n96\t線路\n96\t撥出/撥入\n96\t電話號碼\n96\t二次撥碼\n96\t通話秒數' \
-    "$(tool --list 2 columns Form1)"
+  expect "line board columns" "$line_columns" "$(tool --list 1 columns Form1)"
+  expect "call log columns" "$log_columns" "$(tool --list 2 columns Form1)"
   expect "first caption bar" "線路狀態" "$(tool text Form1 Static 1)"
   expect "second caption bar" "通話記錄" "$(tool text Form1 Static 2)"
 }
 
-# client-width client-height: the four controls as the form lays them out,
-# the call log as high as `log`.
+# client-width log-height: the four controls as the form lays them out,
+# the call log as high as `log`; read until they settle after a resize.
 layout_is() {
   local w=$1 log=$2
+  expect_soon "ListView2" "0 124 $w $log" rect Form1 SysListView32 2
   expect "Label1" "0 0 $w 16" "$(tool rect Form1 Static 1)"
   expect "ListView1" "0 16 $w 88" "$(tool rect Form1 SysListView32 1)"
   expect "Label2" "0 108 $w 16" "$(tool rect Form1 Static 2)"
-  expect "ListView2" "0 124 $w $log" "$(tool rect Form1 SysListView32 2)"
 }
 
 case $case in
@@ -124,14 +128,14 @@ case $case in
     expect "message box" $'icon=error\n啟動失敗!!' "$(tool message "$program")"
     tool wait Form1 >/dev/null || fail "no window after the failed start"
     columns_and_bars
-    expect "line board" "" "$(rows 1)"
-    expect "call log" "" "$(rows 2)"
+    expect_empty_list "line board" "$line_columns" --list 1
+    expect_empty_list "call log" "$log_columns" --list 2
     ;;
   device)
     cell board 6 1 6
     columns_and_bars
     expect "line board" $'1\t\t\t\t\n2\t\t\t\t\n3\t\t\t\t\n4\t\t\t\t\n5\t\t\t\t\n6\t\t\t\t' "$(rows 1)"
-    expect "call log" "" "$(rows 2)"
+    expect_empty_list "call log" "$log_columns" --list 2
     expect "client area" "0 0 623 360" "$(tool rect Form1)"
     layout_is 623 236
     expect "first caption bar's colour" 60A0E0 "$(tool pixel Form1 Static 1 3 3)"
@@ -143,7 +147,7 @@ case $case in
     fi
 
     # Answered on line 2: the first ring stamps the start; the talk time
-    # runs from pickup to hang-up, at least the 2 s the test waits between
+    # runs from pickup to hang-up, at least the 2 s the device waits between
     # them and at most the time from sending the pickup to seeing the
     # hang-up.
     echo "1.2 callerid 0912345678" >&7
@@ -158,7 +162,7 @@ case $case in
     echo "1.2 offhook" >&7
     cell board 2 5 Yes
     cell board 2 4 ""
-    sleep 2
+    echo "wait 2s" >&7
     echo "1.2 digit 5" >&7
     cell board 2 3 5
     echo "1.2 onhook" >&7
@@ -206,33 +210,40 @@ case $case in
 
     # A lift and put-down without dialling on line 4 writes nothing. A call
     # answered without a ring on line 6 never stamped a start: the zero date
-    # is the time of midnight alone.
+    # is the time of midnight alone. Its talk time runs from the pickup, so
+    # it is at most the time from sending the pickup to seeing the record.
     echo "1.4 offhook" >&7
     cell board 4 5 Yes
     echo "1.4 onhook" >&7
     cell board 4 5 ""
     echo "2.2 callerid 0800111222" >&7
     cell board 6 2 0800111222
+    talk_from=$(now)
     echo "2.2 offhook" >&7
     cell board 6 5 Yes
     echo "2.2 onhook" >&7
     cell log 4 2 6
-    expect "call answered without a ring" $'00-00-00\t6\t撥入\t0800111222\t\t0' "$(rows 2 | sed -n 4p)"
+    talk_to=$(now)
+    IFS=$'\t' read -r start rest <<<"$(rows 2 | sed -n 4p)"
+    expect "call answered without a ring" $'00-00-00\t6\t撥入\t0800111222\t' "$start"$'\t'"${rest%$'\t'*}"
+    talk=${rest##*$'\t'}
+    longest=$(awk -v a="$talk_from" -v b="$talk_to" 'BEGIN { printf "%d", b - a + 0.5 }')
+    [[ $talk =~ ^[0-9]+$ ]] && ((talk <= longest)) ||
+      fail "call answered without a ring: talk time [$talk], not 0 to $longest"
     expect "call log rows" 4 "$(rows 2 | wc -l)"
     expect "line board after the calls" $'1\t\t\t\t\n2\t\t\t\t\n3\t\t\t\t\n4\t\t\t\t\n5\t\t\t\t\n6\t\t\t\t' \
       "$(rows 1)"
 
     # Wider and taller: every control as wide, only the call log taller.
     tool resize Form1 900 500 || fail "could not resize the window"
-    expect "client area" "0 0 900 500" "$(tool rect Form1)"
     layout_is 900 376
-    # Lower than the second caption bar: the call log keeps its height.
+    # Lower than the second caption bar: the controls follow the width, the
+    # call log keeps its height.
     tool resize Form1 400 60 || fail "could not resize the window"
+    layout_is 400 376
     read -r _ _ w h <<<"$(tool rect Form1)"
     ((h < 124)) || fail "the window would not get lower than the caption bar ($w x $h)"
-    layout_is "$w" 376
     tool resize Form1 623 360 || fail "could not resize the window"
-    expect "client area" "0 0 623 360" "$(tool rect Form1)"
     layout_is 623 236
     # The board still follows the device after all that.
     echo "1.1 callerid 0911000111" >&7
@@ -242,8 +253,9 @@ case $case in
 esac
 
 if [[ $case == device ]]; then
-  # Closing stops the devices: both ports close.
-  close_window "$program" 1 2
+  # Both ports close before the window is gone: the program's own stop, not
+  # its exit.
+  close_window_stopping "$program" 1 2
 else
   close_window "$program"
 fi

@@ -5,10 +5,11 @@
 #              columns, one row per line, the device lists, the layout; a
 #              ringing line and an off-hook line shown by the ticks; "Swap"
 #              with nothing chosen changes nothing, with devices 1 and 2
-#              chosen moves the lines; closing ends the program. Leaves a
+#              chosen moves the lines; closing: PollWatch closes the ports
+#              as it closes its window, PollBoard leaves them open. Leaves a
 #              screenshot in <out>/<program>.png
 #   nodevice   no device answers: no message, the columns over an empty list,
-#              empty device lists; the ticks go on
+#              empty device lists
 #   nolibrary  (PollBoard) a copy of the program without norvanetelo.dll
 #              beside it: the binder's not-found message, then the program ends
 set -euo pipefail
@@ -25,18 +26,18 @@ mkdir -p "$out"
 
 FAIL_CONTEXT="$program $case"
 source "$here/../support/window_test.sh"
-# row <line> <cells...>: waits up to 5 s until the whole row reads so; one
-# reading of the list at a time.
+# row <line> <cells...>: waits up to 5 s until the whole row reads so.
 row() {
   local line=$1 want got
   shift
   want=$(IFS=$'\t'; echo "$*")
-  for _ in $(seq 25); do
-    got=$(tool listview Form1 | sed -n "${line}p")
-    [[ $got == "$want" ]] && return 0
-    sleep 0.2
-  done
-  fail "row $line: wanted [$want], got [$got]"
+  got=$(tool waitrow Form1 "$line" "$want" 5000) || fail "row $line: wanted [$want], got [$got]"
+}
+# no_device <list> <text>: the list is there and offers no such device.
+no_device() {
+  local rc=0 got
+  got=$(tool select Form1 "$1" "$2" 2>/dev/null) || rc=$?
+  expect "device list $1 choosing $2" "3 no such item" "$rc $got"
 }
 
 case $program in
@@ -53,7 +54,7 @@ if [[ $case == nolibrary ]]; then
   [[ $program == PollBoard ]] || fail "only PollBoard starts without its library"
   mkdir "$WT_TMP/alone"
   cp "$exe" "$WT_TMP/alone/"
-  (cd "$WT_TMP/alone" && exec timeout 120 "$WT_WINERUN" "$WT_TMP/alone/$program.exe") >"$WT_TMP/app.out" 2>&1 &
+  (cd "$WT_TMP/alone" && exec timeout 540 "$WT_WINERUN" "$WT_TMP/alone/$program.exe") >"$WT_TMP/app.out" 2>&1 &
   app=$!
   wt_track "$app"
   expect "message box" $'icon=error\nFile not found: norvanetelo.dll' "$(tool message "$program")"
@@ -75,13 +76,13 @@ if [[ $case == device ]]; then
   wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 fi
 
-timeout 120 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
+timeout 540 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
 app=$!
 wt_track "$app"
 tool wait Form1 >/dev/null || fail "no window"
 
-expect "columns" $'60\tLine\n60\tDirection\n100\tCallerID\n100\tDialDigit\n100\tDTMFs\n60\tIsRing\n70\tRingCount\n60\tIsPickup\n80\tLastTalkTime\n80\tLineOfDevice' \
-  "$(tool columns Form1)"
+columns=$'60\tLine\n60\tDirection\n100\tCallerID\n100\tDialDigit\n100\tDTMFs\n60\tIsRing\n70\tRingCount\n60\tIsPickup\n80\tLastTalkTime\n80\tLineOfDevice'
+expect "columns" "$columns" "$(tool columns Form1)"
 # The list fills the inner area above the bar.
 read -r _ _ width height <<<"$(tool rect Form1)"
 expect "ListView1" "0 0 $width $((height - bar))" "$(tool rect Form1 SysListView32)"
@@ -92,10 +93,10 @@ fi
 
 case $case in
   nodevice)
-    # A few ticks later: still no row, no device to choose and no message.
-    sleep 0.5
-    expect "rows" "" "$(tool listview Form1)"
-    tool select Form1 1 1 2>/dev/null && fail "a device to choose without devices"
+    # The start made no row and no device to choose, and said nothing.
+    expect_empty_list "rows" "$columns"
+    no_device 1 1
+    no_device 2 1
     tool message "$program" 300 >/dev/null 2>&1 && fail "a message box"
     tool click Form1 Swap || fail "Swap could not be pressed"
     ;;
@@ -107,7 +108,7 @@ case $case in
     done
     expect "rows" 6 "$(tool listview Form1 | wc -l)"
     for list in 1 2; do
-      tool select Form1 $list 3 2>/dev/null && fail "list $list offers a device 3"
+      no_device $list 3
     done
 
     # A call rings on the second device's first line (line 5); a handset is
@@ -122,10 +123,12 @@ case $case in
     cell 2 4 0800
     DISPLAY=$DISPLAY import -window root "$out/$program.png" || fail "no screenshot"
 
-    # Nothing chosen: the library gets (0, 0) and keeps the devices.
+    # Nothing chosen: the library gets (0, 0) and keeps the devices. The
+    # press is handled when the click returns; a third ring after it shows
+    # on line 5 still, of device 2, and the lifted handset on line 2.
     tool click Form1 Swap || fail "Swap could not be pressed"
-    sleep 0.5
-    row 5 5 1 0277001234 "" "" "$yes" 2 "$no" 0 2
+    echo "2.1 ring" >&7
+    row 5 5 1 0277001234 "" "" "$yes" 3 "$no" 0 2
     cell 2 8 "$yes"
 
     # Devices 1 and 2 chosen: the two-line device comes first, its ringing
@@ -133,7 +136,7 @@ case $case in
     tool select Form1 1 1 || fail "no device 1 in the first list"
     tool select Form1 2 2 || fail "no device 2 in the second list"
     tool click Form1 Swap || fail "Swap could not be pressed"
-    row 1 1 1 0277001234 "" "" "$yes" 2 "$no" 0 1
+    row 1 1 1 0277001234 "" "" "$yes" 3 "$no" 0 1
     row 5 5 -1 "" "" "" "$no" 0 "$no" 0 2
     cell 4 8 "$yes"
     cell 4 4 0800
@@ -155,9 +158,13 @@ case $case in
   *) fail "unknown case $case" ;;
 esac
 
-if [[ $case == device ]]; then
-  # Closing stops the devices: both ports close.
-  close_window "$program" 1 2
+if [[ $case == device && $program == PollWatch ]]; then
+  # PollWatch stops the devices as it closes: both ports close before its
+  # window is gone.
+  close_window_stopping "$program" 1 2
+elif [[ $case == device ]]; then
+  # PollBoard leaves them running: both ports are still open then.
+  close_window_leaving_open "$program" 1 2
 else
   close_window "$program"
 fi

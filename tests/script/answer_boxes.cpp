@@ -30,8 +30,8 @@ std::map<HWND, Seen> boxes;
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   return out;
@@ -85,8 +85,7 @@ int wmain(int argc, wchar_t** argv) {
   const DWORD start = GetTickCount();
   while (GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES && GetTickCount() - start < limit) {
     EnumWindows(&Visit, reinterpret_cast<LPARAM>(log));
-    for (auto it = boxes.begin(); it != boxes.end();)
-      it = IsWindow(it->first) ? std::next(it) : boxes.erase(it);
+    for (auto it = boxes.begin(); it != boxes.end();) it = IsWindow(it->first) ? std::next(it) : boxes.erase(it);
     Sleep(30);
   }
   std::fclose(log);

@@ -22,12 +22,20 @@ wt_tmpdir script
 wt_xvfb
 log=$WT_TMP/devsim.log boxes=$WT_TMP/boxes.log stop=$WT_TMP/stop
 
+# Line events for a script to see must reach the control after its start-up:
+# frames that come in the middle of start-up's questions are not events. The
+# script shows its first message box only once StartDevice has returned, so
+# SCENARIO_after_box.txt, when there is one, goes to the simulator's input
+# when the first box has been answered.
+after_box=${scenario%.txt}_after_box.txt
+mkfifo "$WT_TMP/devsim.in"
 # Serial numbers, firmware and user codes the scripts are told to expect.
-"$devsim" -q --log "$log" \
+"$devsim" -q --log "$log" --stdin \
   -d "lines=4,serial=TEST-A,firmware=2.10,code=CODE-0123456789Z,link=$WT_TMP/dev1" \
   -d "lines=2,serial=TEST-B,firmware=1.07,code=SECOND-DEVICE-02,link=$WT_TMP/dev2" \
-  "$scenario" </dev/null >"$WT_TMP/devsim.out" 2>&1 &
+  "$scenario" <"$WT_TMP/devsim.in" >"$WT_TMP/devsim.out" 2>&1 &
 wt_track $!
+exec {feed}>"$WT_TMP/devsim.in"
 for _ in $(seq 100); do
   [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] && break
   sleep 0.05
@@ -50,8 +58,20 @@ fail() {
   exit 1
 }
 
+timeout 90 "$loader" cscript //nologo "$(winepath -w "$WT_TMP/$(basename "$script")")" "$@" &
+script_pid=$!
+wt_track "$script_pid"
+if [[ -f $after_box ]]; then
+  for _ in $(seq 1200); do
+    [[ -s $boxes ]] && break
+    kill -0 "$script_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  # Without a box the script fails on its own and says why.
+  [[ -s $boxes ]] && { grep -v -e '^#' -e '^$' "$after_box" || true; } >&"$feed"
+fi
 rc=0
-timeout 90 "$loader" cscript //nologo "$(winepath -w "$WT_TMP/$(basename "$script")")" "$@" || rc=$?
+wait "$script_pid" || rc=$?
 touch "$stop"
 [[ $rc -eq 0 ]] || fail "$(basename "$script") exited with $rc"
 

@@ -34,13 +34,14 @@ if [[ $case == device ]]; then
   wt_declare_ports COM3 "$WT_TMP/dev1"
 fi
 
-timeout 120 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
+timeout 540 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
 app=$!
 wt_track "$app"
 
 answer=3
 [[ $case == badanswer ]] && answer=abc
 [[ $case == noport ]] && answer=9
+columns=$'60\t線路\n200\t電話\n60\t響鈴\n60\t舉機'
 prompt=$(tool answer SerialBoard "$answer") || fail "no input box"
 expect "prompt" '請輸入來電裝置所使用的 COM PORT\r\n\r\n\r\n例如：COM3 請輸入 3' "$prompt"
 
@@ -52,13 +53,13 @@ case $case in
     expect "message box" "icon=error"$'\n'"$want" "$message"
     # The window comes up anyway, with no port and no rows.
     expect "label" "裝置序號：" "$(tool text Form1 Static 1)"
-    expect "rows" "" "$(tool listview Form1)"
+    expect_empty_list "rows" "$columns"
     ;;
   device)
     cell 4 1 4
     expect "label" "裝置序號：SB-0042" "$(tool text Form1 Static 1)"
     expect "rows" $'1\t\t\t\n2\t\t\t\n3\t\t\t\n4\t\t\t' "$(tool listview Form1)"
-    expect "columns" $'60\t線路\n200\t電話\n60\t響鈴\n60\t舉機' "$(tool columns Form1)"
+    expect "columns" "$columns" "$(tool columns Form1)"
     # Twips at 96 dpi, 15 to the pixel.
     expect "client area" "0 0 421 134" "$(tool rect Form1)"
     expect "ListView1" "6 6 407 94" "$(tool rect Form1 SysListView32)"

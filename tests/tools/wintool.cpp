@@ -21,6 +21,10 @@
 //   wintool waitcell <caption> <row> <column> <text> [ms]
 //       waits until a cell (both from 1) of the first list view reads <text>;
 //       on timeout prints the cell and fails.
+//   wintool waitrow <caption> <row> <text> [ms]
+//       waits until a whole row (from 1) of the first list view reads <text>,
+//       its cells separated by a tab and escaped as printed; on timeout
+//       prints the row and fails.
 //   wintool text <caption> <class> [index] [ms]
 //       prints the text of the index-th (from 1) child window of a class.
 //   wintool waittext <caption> <class> <index> <text> [ms]
@@ -31,10 +35,20 @@
 //       (x and y 0), or a child's place in its parent's client area.
 //   wintool close <caption> [ms]
 //       asks the window to close and waits until it has gone.
+//   wintool holdclose <caption> <release-file> [ms]
+//       asks the window to close as "close" does, but holds its close path
+//       where it destroys the window: a child window of ours in it must be
+//       destroyed too, and the program waits for us to do that. Prints
+//       "held" when it waits (it has run its close handling up to the
+//       window's destruction, and has not ended), then waits until
+//       <release-file> exists (a Windows path) and lets it go on. Fails when
+//       the window's destruction never reached our child, when the window
+//       was destroyed without waiting for it, or when the file did not come.
 //   wintool select <caption> <index> <text> [ms]
 //       in the index-th (from 1) combo box anywhere in the window, selects
 //       the item that reads <text> and tells the box's parent, as a choice
-//       made with the mouse would (CBN_SELCHANGE).
+//       made with the mouse would (CBN_SELCHANGE). Exit status 3 (and
+//       "no such item" on standard output) when the box has no such item.
 //   wintool click <caption> <text> [ms]
 //       presses the push button that reads <text>, anywhere in the window.
 //   wintool resize <caption> <width> <height>
@@ -59,7 +73,8 @@
 //       prints "<x> <y> <width> <height>": the window's outer place on the
 //       screen.
 //
-// Exit status: 0 done, 1 not found in time or not as expected, 2 bad usage.
+// Exit status: 0 done, 1 not found in time or not as expected, 2 bad usage;
+// 3 from select: the combo box is there, the item is not.
 // The list view is read with its own messages in memory lent by its process
 // (VirtualAllocEx), so what is printed is what the control holds.
 #include <windows.h>
@@ -75,11 +90,12 @@
 namespace {
 
 constexpr DWORD kDefaultWait = 10000;
+constexpr int kNoSuchItem = 3;
 
 std::string Utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                    nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
   return out;
@@ -89,11 +105,20 @@ std::wstring Escaped(const std::wstring& text) {
   std::wstring out;
   for (wchar_t c : text) {
     switch (c) {
-      case L'\\': out += L"\\\\"; break;
-      case L'\r': out += L"\\r"; break;
-      case L'\n': out += L"\\n"; break;
-      case L'\t': out += L"\\t"; break;
-      default: out += c;
+      case L'\\':
+        out += L"\\\\";
+        break;
+      case L'\r':
+        out += L"\\r";
+        break;
+      case L'\n':
+        out += L"\\n";
+        break;
+      case L'\t':
+        out += L"\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -115,8 +140,8 @@ std::wstring WindowText(HWND window) {
   // WM_GETTEXT is copied across processes by the system.
   const auto length = static_cast<size_t>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
   std::wstring text(length + 1, L'\0');
-  const auto got = static_cast<size_t>(
-      SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data())));
+  const auto got =
+      static_cast<size_t>(SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data())));
   text.resize(got);
   return text;
 }
@@ -257,8 +282,8 @@ class RemoteList {
     item.pszText = reinterpret_cast<wchar_t*>(buffer_.at(512));
     item.cchTextMax = kTextChars;
     if (!buffer_.Write(0, &item, sizeof item)) return {};
-    const auto got = static_cast<size_t>(SendMessageW(list_, LVM_GETITEMTEXTW, static_cast<WPARAM>(row - 1),
-                                                      reinterpret_cast<LPARAM>(buffer_.at(0))));
+    const auto got = static_cast<size_t>(
+        SendMessageW(list_, LVM_GETITEMTEXTW, static_cast<WPARAM>(row - 1), reinterpret_cast<LPARAM>(buffer_.at(0))));
     return Text(got);
   }
   // The header text and the width of a column.
@@ -290,6 +315,13 @@ class RemoteList {
   RemoteBuffer buffer_;
 };
 
+// A row as printed: its cells escaped, separated by a tab.
+std::wstring RowText(const RemoteList& remote, int row) {
+  std::wstring line;
+  for (int c = 1; c <= remote.Columns(); ++c) line += (c > 1 ? L"\t" : L"") + Escaped(remote.Cell(row, c));
+  return line;
+}
+
 int listIndex = 1;
 
 HWND FirstList(HWND top) {
@@ -306,9 +338,10 @@ DWORD Ms(int argc, wchar_t** argv, int index) {
 }
 
 int Usage() {
-  Complain(L"usage: wintool [--list n] wait|answer|message|listview|columns|waitcell|text|waittext|rect|close|select|"
-           L"click|resize|pixel|charset|grid|gridinfo|waitgrid|drag|send|frame ... "
-           L"(see the top of wintool.cpp)");
+  Complain(
+      L"usage: wintool [--list n] wait|answer|message|listview|columns|waitcell|waitrow|text|waittext|rect|"
+      L"close|holdclose|select|click|resize|pixel|charset|grid|gridinfo|waitgrid|drag|send|frame ... "
+      L"(see the top of wintool.cpp)");
   return 2;
 }
 
@@ -354,8 +387,8 @@ std::wstring IconKind(HWND box) {
     LPCWSTR id;
     const wchar_t* name;
   };
-  const Known known[] = {{IDI_HAND, L"error"}, {IDI_EXCLAMATION, L"warning"}, {IDI_ASTERISK, L"information"},
-                         {IDI_QUESTION, L"question"}};
+  const Known known[] = {
+      {IDI_HAND, L"error"}, {IDI_EXCLAMATION, L"warning"}, {IDI_ASTERISK, L"information"}, {IDI_QUESTION, L"question"}};
   for (HWND child : Children(box, L"Static")) {
     if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) continue;
     if (SendMessageW(child, STM_GETICON, 0, 0) == 0 || !IsWindowVisible(child)) return L"none";
@@ -406,8 +439,8 @@ class RemoteGrid {
   std::wstring Cell(int row, int column) const {
     const telo::monitors::GridCellRequest request{row, column, static_cast<LONG>(kTextChars)};
     if (!buffer_.Write(0, &request, sizeof request)) return {};
-    const auto length = SendMessageW(grid_, telo::monitors::kGridGetCellText, 0,
-                                     reinterpret_cast<LPARAM>(buffer_.at(0)));
+    const auto length =
+        SendMessageW(grid_, telo::monitors::kGridGetCellText, 0, reinterpret_cast<LPARAM>(buffer_.at(0)));
     if (length <= 0) return {};
     std::wstring text(std::min<size_t>(static_cast<size_t>(length), kTextChars - 1), L'\0');
     buffer_.Read(sizeof request, text.data(), text.size() * sizeof(wchar_t));
@@ -454,9 +487,9 @@ int GridCommand(const std::wstring& command, int argc, wchar_t** argv) {
     Print(widths);
     Print(L"top " + std::to_wstring(SendMessageW(window, kGridGetTopRow, 0, 0)));
     const LRESULT selection = SendMessageW(window, kGridGetSelection, 0, 0);
-    Print(selection == -1 ? std::wstring(L"selection none")
-                          : L"selection " + std::to_wstring(HIWORD(selection)) + L" " +
-                                std::to_wstring(LOWORD(selection)));
+    Print(selection == -1
+              ? std::wstring(L"selection none")
+              : L"selection " + std::to_wstring(HIWORD(selection)) + L" " + std::to_wstring(LOWORD(selection)));
     return 0;
   }
   const int row = _wtoi(argv[4]), column = _wtoi(argv[5]);
@@ -499,6 +532,67 @@ int SendCommand(int argc, wchar_t** argv) {
                                       static_cast<LPARAM>(_wtoi(argv[5])));
   Print(std::to_wstring(result));
   return 0;
+}
+
+// The child window of ours that the closing window has to destroy, and what
+// it waits for when it is.
+struct Hold {
+  HWND top = nullptr;
+  const wchar_t* releaseFile = nullptr;
+  DWORD ms = kDefaultWait;
+  bool held = false, released = false, waited = false;
+} hold;
+
+bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+// A window's destruction reaches the children of other threads through
+// messages it sends them and waits for; this procedure answers the one for
+// our child only once the release file is there.
+LRESULT CALLBACK HoldProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY && !hold.held) {
+    hold.held = true;
+    Print(L"held");
+    hold.released = WaitFor(hold.ms, [] { return Exists(hold.releaseFile); });
+    // Still there: its destruction had to wait for us.
+    hold.waited = IsWindow(hold.top) != FALSE;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int HoldCloseCommand(int argc, wchar_t** argv) {
+  if (argc < 4) return Usage();
+  hold.ms = Ms(argc, argv, 4);
+  hold.releaseFile = argv[3];
+  hold.top = WaitTop(argv[2], Kind::kAny, hold.ms);
+  if (hold.top == nullptr) return 1;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &HoldProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"WintoolHold";
+  RegisterClassW(&wc);
+  // Hidden, and without telling the parent: the program sees nothing of it
+  // until its window is destroyed.
+  const HWND child = CreateWindowExW(WS_EX_NOPARENTNOTIFY, wc.lpszClassName, L"", WS_CHILD, 0, 0, 0, 0, hold.top,
+                                     nullptr, wc.hInstance, nullptr);
+  if (child == nullptr) {
+    Complain(L"cannot put a window into \"" + WindowText(hold.top) + L"\"");
+    return 1;
+  }
+  PostMessageW(hold.top, WM_CLOSE, 0, 0);
+  // Answering what the program sends until its window has gone.
+  const bool gone = WaitFor(2 * hold.ms, [] {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    return !IsWindow(hold.top);
+  });
+  if (!hold.held)
+    Complain(L"the window's destruction did not reach our child window");
+  else if (!hold.waited)
+    Complain(L"the window was destroyed without waiting for our child window");
+  else if (!hold.released)
+    Complain(L"no release file in time");
+  if (!gone) Complain(L"the window did not close");
+  return hold.held && hold.waited && hold.released && gone ? 0 : 1;
 }
 
 int Run(int argc, wchar_t** argv) {
@@ -550,12 +644,27 @@ int Run(int argc, wchar_t** argv) {
       }
       return 0;
     }
-    for (int r = 1; r <= remote.Rows(); ++r) {
-      std::wstring line;
-      for (int c = 1; c <= remote.Columns(); ++c) line += (c > 1 ? L"\t" : L"") + Escaped(remote.Cell(r, c));
-      Print(line);
-    }
+    for (int r = 1; r <= remote.Rows(); ++r) Print(RowText(remote, r));
     return 0;
+  }
+
+  if (command == L"waitrow") {
+    if (argc < 5) return Usage();
+    const int row = _wtoi(argv[3]);
+    const std::wstring want = argv[4];
+    const DWORD ms = Ms(argc, argv, 5);
+    const HWND top = WaitTop(caption, Kind::kAny, ms);
+    const HWND list = top != nullptr ? FirstList(top) : nullptr;
+    if (list == nullptr) return 1;
+    RemoteList remote(list);
+    std::wstring got;
+    if (remote.ok() && WaitFor(ms, [&] {
+          got = row <= remote.Rows() ? RowText(remote, row) : L"(no row)";
+          return got == want;
+        }))
+      return 0;
+    Print(got);
+    return 1;
   }
 
   if (command == L"waitcell") {
@@ -609,8 +718,8 @@ int Run(int argc, wchar_t** argv) {
     } else {
       GetClientRect(top, &r);
     }
-    Print(std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " + std::to_wstring(r.right - r.left) +
-          L" " + std::to_wstring(r.bottom - r.top));
+    Print(std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " + std::to_wstring(r.right - r.left) + L" " +
+          std::to_wstring(r.bottom - r.top));
     return 0;
   }
 
@@ -642,7 +751,8 @@ int Run(int argc, wchar_t** argv) {
       return 0;
     }
     Complain(L"combo box #" + std::to_wstring(index) + L" has no item \"" + want + L"\"");
-    return 1;
+    Print(L"no such item");
+    return kNoSuchItem;
   }
 
   if (command == L"click") {
@@ -673,6 +783,8 @@ int Run(int argc, wchar_t** argv) {
                ? 0
                : 1;
   }
+
+  if (command == L"holdclose") return HoldCloseCommand(argc, argv);
 
   if (command == L"close") {
     const HWND top = WaitTop(caption, Kind::kAny, Ms(argc, argv, 3));

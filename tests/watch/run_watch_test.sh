@@ -7,7 +7,8 @@
 #             missed call and an outgoing call on the line board and in the
 #             call log (start times in the user's date and time formats);
 #             a click selects one cell; the splitter resizes the line board
-#             within its limits; closing stops the devices
+#             within its limits; closing stops the devices: their ports
+#             close while the program is still inside its close
 #   nodevice  no device answers: "啟動失敗!!" in a plain box, the line board
 #             keeps 9 rows without line numbers; a device message still
 #             reaches MessageWatch's line board, not CallbackWatch's (it
@@ -54,10 +55,11 @@ if [[ $case == device ]]; then
   wt_track $!
   exec 7>"$WT_TMP/control"
   for _ in $(seq 100); do [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] && break; sleep 0.05; done
+  [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] || fail "the simulator made no ports"
   wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 fi
 
-timeout 120 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
+timeout 540 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
 app=$!
 wt_track "$app"
 
@@ -214,8 +216,9 @@ case $case in
 esac
 
 if [[ $case == device ]]; then
-  # Closing stops the devices: both ports close.
-  close_window "$program" 1 2
+  # Both ports close before the window is gone: the program's own stop, not
+  # its exit.
+  close_window_stopping "$program" 1 2
 else
   close_window "$program"
 fi

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "administration.h"
 #include "discovery.h"
@@ -104,36 +106,44 @@ TEST(StartUp, FindsBothDevicesAndSkipsTheSilentPort) {
 }
 
 TEST(Events, FramesBecomeEventsOnTheOpeningThread) {
-  // The simulator plays: on device 1 line 2 a caller ID, a ring, pickup and
-  // hang-up; on device 2 line 1 a digit.
-  ASSERT_TRUE(PumpUntil([] { return recorder->events.size() >= 6; }, 15000))
-      << recorder->events.size() << " events";
+  // The simulator plays its events once it sees this code: start-up is over
+  // by then, and a frame that came in the middle of its questions would be
+  // taken for noise around an answer. Then, on device 1 line 2, a caller ID,
+  // a ring, pickup and hang-up; on device 2 line 1 a digit.
+  ASSERT_TRUE(WritePrivateCode(*m, 1, {"C", "A", "L", "L"}));
+  ASSERT_TRUE(PumpUntil([] { return recorder->events.size() >= 6; }, 15000)) << recorder->events.size() << " events";
   // Each port's frames keep their order; the two ports' events may interleave.
   struct Want {
     int32_t line, item;
     const char* data;
-  } want[] = {{2, 1, "0912345678"}, {2, 2, "1"}, {2, 41, ""}, {2, 3, ""}, {2, 40, ""}, {5, 5, "7"}};
-  ASSERT_EQ(recorder->events.size(), std::size(want));
-  std::vector<Seen> line2;
-  for (const Seen& e : recorder->events) {
-    EXPECT_EQ(e.thread, GetCurrentThreadId());
-    if (e.LineID == 2) line2.push_back(e);
-    if (e.LineID == 5) EXPECT_EQ(e.ItemID, 5) << "device 2 sent only a digit";
+  };
+  const std::vector<Want> want = {{2, 1, "0912345678"}, {2, 2, "1"}, {2, 41, ""}, {2, 3, ""}, {2, 40, ""}, {5, 5, "7"}};
+  ASSERT_EQ(recorder->events.size(), want.size());
+  for (const Seen& e : recorder->events) EXPECT_EQ(e.thread, GetCurrentThreadId());
+  for (int32_t line : {2, 5}) {
+    SCOPED_TRACE("line " + std::to_string(line));
+    std::vector<Seen> got;
+    for (const Seen& e : recorder->events)
+      if (e.LineID == line) got.push_back(e);
+    std::vector<Want> expected;
+    for (const Want& w : want)
+      if (w.line == line) expected.push_back(w);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].ItemID, expected[i].item) << i;
+      EXPECT_EQ(got[i].Data, expected[i].data) << i;
+    }
+    if (line == 2) {
+      EXPECT_EQ(got[4].callerDuringEvent, "0912345678");
+    }
   }
-  ASSERT_EQ(line2.size(), 5u);
-  for (size_t i = 0; i < line2.size(); ++i) {
-    EXPECT_EQ(line2[i].ItemID, want[i].item) << i;
-    EXPECT_EQ(line2[i].Data, want[i].data) << i;
-  }
-  EXPECT_EQ(line2[4].callerDuringEvent, "0912345678");
   EXPECT_EQ(GetCallerID(*m, 2), "");
   EXPECT_EQ(GetLastCallerID(*m, 2), "0912345678");
 }
 
 TEST(Administration, WrittenCodeReachesTheDeviceAndComesBack) {
   ASSERT_TRUE(WritePrivateCode(*m, 2, {"N", "E", "W"}));
-  EXPECT_TRUE(PumpUntil([] { return ReadPrivateCode(*m, 2) == "NEW             "; }, 5000))
-      << ReadPrivateCode(*m, 2);
+  EXPECT_TRUE(PumpUntil([] { return ReadPrivateCode(*m, 2) == "NEW             "; }, 5000)) << ReadPrivateCode(*m, 2);
 }
 
 TEST(Administration, UnpluggedDeviceNeitherCrashesNorHangs) {

@@ -31,10 +31,20 @@ if [[ $rc -ne 0 ]]; then
   exit "$rc"
 fi
 
-# The bytes the device received for the codes written.
-expect=("rx 2 EE0NX" "rx 2 EE1EX" "rx 2 EE2WX" "rx 2 EE3 X" "rx 2 EEF X" "rx 1 EE0BX" "rx 1 EEF X")
-for line in "${expect[@]}"; do
-  grep -qxF "$line" "$log" || { echo "simulator did not receive: $line"; cat "$log"; exit 1; }
+# Each code written reached its device whole and in order: the sixteen
+# positions, blanks after the code, then the request for the code back.
+received_write() {
+  local dev=$1 code=$2 p c block=
+  for ((p = 0; p < 16; p++)); do
+    c=${code:p:1}
+    block+="rx $dev EE$(printf %X "$p")${c:- }X"$'\n'
+  done
+  block+="rx $dev TT02X"
+  [[ $(grep "^rx $dev " "$log") == *"$block"* ]]
+}
+for write in 1:CALL 2:NEW 1:BYE 2:OK; do
+  received_write "${write%%:*}" "${write#*:}" ||
+    { echo "simulator did not receive the code write $write"; cat "$log"; exit 1; }
 done
 [[ $(grep -c '^rx 2 TT02X$' "$log") -ge 3 ]] || { echo "no private-code request after the writes"; exit 1; }
 echo "simulator received every command"

@@ -49,9 +49,10 @@ wt_run "$probe" COM5 --listed --expect 6 --send HELLO --timeout-ms 20000 \
 probe_pid=$!
 wt_track "$probe_pid"
 
-# Write only once the probe waits, so the bytes wake a pending WaitCommEvent.
+# Write only once the probe's WaitCommEvent is pending, so that the bytes
+# are what wakes it.
 for ((i = 0; i < 400; i++)); do
-  grep -q '^READY' "$work/out" 2>/dev/null && break
+  grep -q '^WAITING' "$work/out" 2>/dev/null && break
   kill -0 "$probe_pid" 2>/dev/null || break
   sleep 0.05
 done
@@ -67,7 +68,7 @@ if [[ $mode == --no-shim ]]; then
 fi
 
 grep -q '^READY' "$work/out" || fail "probe never got ready"
-sleep 0.2
+grep -q '^WAITING' "$work/out" || fail "probe never waited on the port"
 printf 'SS141X' >&7
 
 timeout 25 dd bs=1 count=5 <&7 >"$work/answer" 2>/dev/null

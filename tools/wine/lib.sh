@@ -46,6 +46,26 @@ fi
 export WINESERVER
 WT_WINE32=${WT_WINE32:-wine}
 WT_WINE64=${WT_WINE64:-/usr/lib/wine/wine64}
+# Exit code of a test that cannot run on this machine; CTest counts it as
+# skipped (SKIP_RETURN_CODE), and the test command lists it by name.
+WT_SKIP=77
+
+# Whether this kernel runs 32-bit x86 programs at all: without IA32
+# emulation the 32-bit wine loader fails with "Exec format error", and no
+# 32-bit Windows program (ours or wine's builtins) can run. The 64-bit wine
+# then makes the prefixes and runs the builtins (reg, regsvr32, cscript) in
+# their 64-bit form.
+wt_can_run_32bit() {
+  if [[ -z ${WT_RUNS_32BIT:-} ]]; then
+    WT_RUNS_32BIT=no
+    [[ -x /usr/lib/wine/wine ]] && /usr/lib/wine/wine --version >/dev/null 2>&1 && WT_RUNS_32BIT=yes
+    export WT_RUNS_32BIT
+  fi
+  [[ $WT_RUNS_32BIT == yes ]]
+}
+if ! wt_can_run_32bit && [[ -x $WT_WINE64 ]]; then
+  WT_WINE32=$WT_WINE64
+fi
 
 WT_PORTS=()
 WT_PIDS=()
@@ -56,6 +76,17 @@ WT_PRIVATE=
 wt_die() {
   echo "wine-fixture: $*" >&2
   exit 125
+}
+
+# Ends a test that this machine cannot run, saying why.
+wt_skip() {
+  echo "wine-fixture: skipped: $*"
+  exit "$WT_SKIP"
+}
+
+# Whether a build tree holds 32-bit Windows programs.
+wt__build_is_32bit() {
+  grep -q '^CMAKE_AR:FILEPATH=.*/i686-' "$1/CMakeCache.txt" 2>/dev/null
 }
 
 # Takes an exclusive lock for the rest of the calling shell's life, or until
@@ -88,6 +119,9 @@ wt_build_dir_of() {
 
 wt_init() {
   WT_BUILD=$(cd "${1:?wt_init needs the build directory}" && pwd)
+  if wt__build_is_32bit "$WT_BUILD" && ! wt_can_run_32bit; then
+    wt_skip "this machine's kernel cannot run 32-bit programs, so 32-bit wine cannot run the i686 build"
+  fi
   export WINE_TEST_BUILD_DIR=$WT_BUILD
   WT_DIR=$WT_BUILD/wine
   WT_LOG=$WT_DIR/log
@@ -125,7 +159,7 @@ wt__ensure_template() {
     (
       export WINEPREFIX=$tmp
       unset LD_PRELOAD
-      wt__nolock timeout 300 "$WT_WINE32" wineboot -i </dev/null >>"$WT_LOG/wineboot.log" 2>&1 ||
+      wt__nolock timeout 300 "$(wt__loader_for_builtin)" wineboot -i </dev/null >>"$WT_LOG/wineboot.log" 2>&1 ||
         { echo "wineboot -i failed (see $WT_LOG/wineboot.log)" >&2; exit 1; }
       # The registry reaches the disk only when the server exits.
       wt__nolock timeout 120 "$WINESERVER" -w </dev/null >>"$WT_LOG/wineboot.log" 2>&1
@@ -216,6 +250,9 @@ wt_loader_for() {
     # Optional header magic, after the 4-byte signature and 20-byte COFF header.
     magic=$(od -An -tx2 -j$((off + 24)) -N2 "$exe" | tr -d ' ')
     if [[ $magic == 020b ]]; then echo "$WT_WINE64"; return; fi
+    if [[ $magic == 010b ]] && ! wt_can_run_32bit; then
+      wt_skip "$exe is a 32-bit program and this machine's kernel cannot run 32-bit programs"
+    fi
   fi
   echo "$WT_WINE32"
 }

@@ -8,192 +8,198 @@ namespace devsim {
 namespace {
 
 // Splits at commas that are not escaped; escapes stay for unescape().
-std::vector<std::string> splitSpec(std::string_view spec)
-{
-    std::vector<std::string> items(1);
-    for (size_t i = 0; i < spec.size(); ++i) {
-        if (spec[i] == '\\' && i + 1 < spec.size()) {
-            items.back() += spec[i];
-            items.back() += spec[++i];
-        } else if (spec[i] == ',') {
-            items.emplace_back();
-        } else {
-            items.back() += spec[i];
-        }
+std::vector<std::string> splitSpec(std::string_view spec) {
+  std::vector<std::string> items(1);
+  for (size_t i = 0; i < spec.size(); ++i) {
+    if (spec[i] == '\\' && i + 1 < spec.size()) {
+      items.back() += spec[i];
+      items.back() += spec[++i];
+    } else if (spec[i] == ',') {
+      items.emplace_back();
+    } else {
+      items.back() += spec[i];
     }
-    return items;
+  }
+  return items;
 }
 
 bool hasX(const std::string& s) { return s.find('X') != std::string::npos; }
 
-} // namespace
+}  // namespace
 
-std::string defaultSerial(int index)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "SIM%05d", index);
-    return buf;
+std::string defaultSerial(int index) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "SIM%05d", index);
+  return buf;
 }
 
-std::optional<DeviceConfig> parseDeviceSpec(std::string_view spec, int index, std::string& error)
-{
-    DeviceConfig cfg;
-    cfg.serial = defaultSerial(index);
-    if (spec.empty()) return cfg;
-    for (const std::string& item : splitSpec(spec)) {
-        auto eq = item.find('=');
-        std::string key = item.substr(0, eq);
-        bool hasValue = eq != std::string::npos;
-        std::string unescapeError;
-        auto value = unescape(hasValue ? std::string_view(item).substr(eq + 1) : std::string_view(),
-                              unescapeError);
-        auto bad = [&](const std::string& why) {
-            error = "device " + std::to_string(index) + ": " + why;
-            return std::nullopt;
-        };
-        if (!value) return bad(key + ": " + unescapeError);
-        if (key == "silent") {
-            if (hasValue) return bad("silent takes no value");
-            cfg.silent = true;
-            continue;
-        }
-        if (!hasValue) return bad("expected key=value, got '" + item + "'");
-        if (key == "lines") {
-            auto n = parseNumber(*value);
-            if (!n || *n > 9) return bad("lines must be 0..9");
-            cfg.lines = static_cast<int>(*n);
-        } else if (key == "serial" || key == "firmware") {
-            if (hasX(*value)) return bad(key + " must not contain X (it ends a frame)");
-            (key == "serial" ? cfg.serial : cfg.firmware) = *value;
-        } else if (key == "code") {
-            if (value->size() > static_cast<size_t>(kCodeLength)) return bad("code is at most 16 characters");
-            if (hasX(*value)) return bad("code must not contain X (it ends a frame)");
-            cfg.code = *value;
-            cfg.code.resize(kCodeLength, ' ');
-        } else if (key == "link") {
-            if (value->empty()) return bad("link needs a path");
-            cfg.link = *value;
-        } else if (key == "delay" || key == "unplug") {
-            auto ms = parseDuration(*value);
-            if (!ms) return bad(key + " needs a duration such as 300, 300ms or 2s");
-            (key == "delay" ? cfg.answerDelayMs : cfg.unplugAfterMs) = *ms;
-        } else if (key == "garbage") {
-            if (value->starts_with("random:")) {
-                auto n = parseNumber(std::string_view(*value).substr(7));
-                if (!n || *n < 1 || *n > 4096) return bad("garbage=random:N needs N in 1..4096");
-                cfg.noise.randomCount = static_cast<int>(*n);
-            } else {
-                if (value->empty()) return bad("garbage needs bytes or random:N");
-                cfg.noise.text = *value;
-            }
-        } else {
-            return bad("unknown key '" + key + "' (lines, serial, firmware, code, link, silent, delay, garbage, unplug)");
-        }
+std::optional<DeviceConfig> parseDeviceSpec(std::string_view spec, int index, std::string& error) {
+  DeviceConfig cfg;
+  cfg.serial = defaultSerial(index);
+  if (spec.empty()) return cfg;
+  for (const std::string& item : splitSpec(spec)) {
+    auto eq = item.find('=');
+    std::string key = item.substr(0, eq);
+    bool hasValue = eq != std::string::npos;
+    std::string unescapeError;
+    auto value = unescape(hasValue ? std::string_view(item).substr(eq + 1) : std::string_view(), unescapeError);
+    auto bad = [&](const std::string& why) {
+      error = "device " + std::to_string(index) + ": " + why;
+      return std::nullopt;
+    };
+    if (!value) return bad(key + ": " + unescapeError);
+    if (key == "silent") {
+      if (hasValue) return bad("silent takes no value");
+      cfg.silent = true;
+      continue;
     }
-    return cfg;
+    if (!hasValue) return bad("expected key=value, got '" + item + "'");
+    if (key == "lines") {
+      auto n = parseNumber(*value);
+      if (!n || *n > 9) return bad("lines must be 0..9");
+      cfg.lines = static_cast<int>(*n);
+    } else if (key == "serial" || key == "firmware") {
+      if (hasX(*value)) return bad(key + " must not contain X (it ends a frame)");
+      (key == "serial" ? cfg.serial : cfg.firmware) = *value;
+    } else if (key == "code") {
+      if (value->size() > static_cast<size_t>(kCodeLength)) return bad("code is at most 16 characters");
+      if (hasX(*value)) return bad("code must not contain X (it ends a frame)");
+      cfg.code = *value;
+      cfg.code.resize(kCodeLength, ' ');
+    } else if (key == "link" || key == "move") {
+      if (value->empty()) return bad(key + " needs a path");
+      (key == "link" ? cfg.link : cfg.moveLink) = *value;
+    } else if (key == "delay" || key == "unplug" || key == "replug" || key == "deaf") {
+      auto ms = parseDuration(*value);
+      if (!ms) return bad(key + " needs a duration such as 300, 300ms or 2s");
+      (key == "delay"    ? cfg.answerDelayMs
+       : key == "unplug" ? cfg.unplugAfterMs
+       : key == "replug" ? cfg.replugAfterMs
+                         : cfg.deafAfterMs) = *ms;
+    } else if (key == "garbage") {
+      if (value->starts_with("random:")) {
+        auto n = parseNumber(std::string_view(*value).substr(7));
+        if (!n || *n < 1 || *n > 4096) return bad("garbage=random:N needs N in 1..4096");
+        cfg.noise.randomCount = static_cast<int>(*n);
+      } else {
+        if (value->empty()) return bad("garbage needs bytes or random:N");
+        cfg.noise.text = *value;
+      }
+    } else {
+      return bad("unknown key '" + key +
+                 "' (lines, serial, firmware, code, link, silent, delay, garbage, unplug, replug, move, deaf)");
+    }
+  }
+  if (cfg.replugAfterMs >= 0 && cfg.unplugAfterMs < 0) {
+    error = "device " + std::to_string(index) + ": replug needs unplug (it plugs back after that unplug)";
+    return std::nullopt;
+  }
+  if (!cfg.moveLink.empty() && cfg.replugAfterMs < 0) {
+    error = "device " + std::to_string(index) + ": move needs replug (it says where the device comes back)";
+    return std::nullopt;
+  }
+  return cfg;
 }
 
-OptionsResult parseOptions(const std::vector<std::string>& args)
-{
-    OptionsResult result;
-    Options& o = result.options;
-    bool stdinFlag = false;
-    std::vector<std::string> specs;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::string inlineValue;
-        bool hasInline = false;
-        if (arg.starts_with("--")) {
-            auto eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                hasInline = true;
-            }
-        }
-        auto value = [&](std::string& out) {
-            if (hasInline) {
-                out = inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                result.error = arg + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        auto flag = [&]() {
-            if (hasInline) result.error = arg + " takes no value";
-            return !hasInline;
-        };
-        if (arg == "-h" || arg == "--help") {
-            o.help = true;
-            return result;
-        } else if (arg == "-d" || arg == "--device") {
-            std::string spec;
-            if (!value(spec)) return result;
-            specs.push_back(spec);
-        } else if (arg == "-s" || arg == "--script") {
-            if (!value(o.scriptPath)) return result;
-        } else if (arg == "--log") {
-            if (!value(o.logPath)) return result;
-        } else if (arg == "--seed") {
-            std::string s;
-            if (!value(s)) return result;
-            auto n = parseNumber(s);
-            if (!n || *n > 0xFFFFFFFFL) {
-                result.error = "--seed needs a number";
-                return result;
-            }
-            o.seed = static_cast<std::uint32_t>(*n);
-        } else if (arg == "--stdin") {
-            if (!flag()) return result;
-            stdinFlag = true;
-        } else if (arg == "--exit-after-script") {
-            if (!flag()) return result;
-            o.exitAfterScript = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            if (!flag()) return result;
-            o.quiet = true;
-        } else if (arg == "--check") {
-            if (!flag()) return result;
-            o.checkOnly = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            result.error = "unknown option " + arg;
-            return result;
-        } else if (o.scriptPath.empty()) {
-            o.scriptPath = arg;
-        } else {
-            result.error = "only one script can be given (" + o.scriptPath + ", " + arg + ")";
-            return result;
-        }
+OptionsResult parseOptions(const std::vector<std::string>& args) {
+  OptionsResult result;
+  Options& o = result.options;
+  bool stdinFlag = false;
+  std::vector<std::string> specs;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::string inlineValue;
+    bool hasInline = false;
+    if (arg.starts_with("--")) {
+      auto eq = arg.find('=');
+      if (eq != std::string::npos) {
+        inlineValue = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        hasInline = true;
+      }
     }
-    if (specs.empty()) specs.emplace_back();
-    if (specs.size() > 9) {
-        result.error = "at most 9 devices";
+    auto value = [&](std::string& out) {
+      if (hasInline) {
+        out = inlineValue;
+        return true;
+      }
+      if (i + 1 >= args.size()) {
+        result.error = arg + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    auto flag = [&]() {
+      if (hasInline) result.error = arg + " takes no value";
+      return !hasInline;
+    };
+    if (arg == "-h" || arg == "--help") {
+      o.help = true;
+      return result;
+    } else if (arg == "-d" || arg == "--device") {
+      std::string spec;
+      if (!value(spec)) return result;
+      specs.push_back(spec);
+    } else if (arg == "-s" || arg == "--script") {
+      if (!value(o.scriptPath)) return result;
+    } else if (arg == "--log") {
+      if (!value(o.logPath)) return result;
+    } else if (arg == "--seed") {
+      std::string s;
+      if (!value(s)) return result;
+      auto n = parseNumber(s);
+      if (!n || *n > 0xFFFFFFFFL) {
+        result.error = "--seed needs a number";
         return result;
+      }
+      o.seed = static_cast<std::uint32_t>(*n);
+    } else if (arg == "--stdin") {
+      if (!flag()) return result;
+      stdinFlag = true;
+    } else if (arg == "--exit-after-script") {
+      if (!flag()) return result;
+      o.exitAfterScript = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      if (!flag()) return result;
+      o.quiet = true;
+    } else if (arg == "--check") {
+      if (!flag()) return result;
+      o.checkOnly = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      result.error = "unknown option " + arg;
+      return result;
+    } else if (o.scriptPath.empty()) {
+      o.scriptPath = arg;
+    } else {
+      result.error = "only one script can be given (" + o.scriptPath + ", " + arg + ")";
+      return result;
     }
-    for (size_t k = 0; k < specs.size(); ++k) {
-        auto cfg = parseDeviceSpec(specs[k], static_cast<int>(k + 1), result.error);
-        if (!cfg) return result;
-        o.devices.push_back(*cfg);
-    }
-    if (o.scriptPath.empty() && (stdinFlag || o.exitAfterScript)) {
-        result.error = std::string(stdinFlag ? "--stdin" : "--exit-after-script") + " needs a script";
-        return result;
-    }
-    if (o.checkOnly && o.scriptPath.empty()) {
-        result.error = "--check needs a script";
-        return result;
-    }
-    o.readStdin = o.scriptPath.empty() || stdinFlag;
+  }
+  if (specs.empty()) specs.emplace_back();
+  if (specs.size() > 9) {
+    result.error = "at most 9 devices";
     return result;
+  }
+  for (size_t k = 0; k < specs.size(); ++k) {
+    auto cfg = parseDeviceSpec(specs[k], static_cast<int>(k + 1), result.error);
+    if (!cfg) return result;
+    o.devices.push_back(*cfg);
+  }
+  if (o.scriptPath.empty() && (stdinFlag || o.exitAfterScript)) {
+    result.error = std::string(stdinFlag ? "--stdin" : "--exit-after-script") + " needs a script";
+    return result;
+  }
+  if (o.checkOnly && o.scriptPath.empty()) {
+    result.error = "--check needs a script";
+    return result;
+  }
+  o.readStdin = o.scriptPath.empty() || stdinFlag;
+  return result;
 }
 
-const char* helpText()
-{
-    return R"(Usage: devsim [OPTIONS] [SCRIPT]
+const char* helpText() {
+  return R"(Usage: devsim [OPTIONS] [SCRIPT]
 
 Simulates caller-ID line monitor devices, each on its own pseudo-terminal.
 A host program opens the printed port path as if it were the device's serial
@@ -218,6 +224,11 @@ Options:
                           garbage=random:N  send N random bytes (never S or X)
                                          before every frame
                           unplug=DUR     close the port DUR after start
+                          replug=DUR     plug back in DUR after that unplug
+                          move=PATH      plug back in behind the link PATH
+                                         instead (needs replug)
+                          deaf=DUR       go deaf DUR after start (see
+                                         "deaf D" below)
                         In TEXT, \, is a comma and \xHH any byte.
                         Example: -d lines=2,serial=A123,link=/tmp/ttyLINE1
   -s, --script FILE     play the scenario in FILE (same as giving SCRIPT)
@@ -256,11 +267,16 @@ D is a device 1..9, L a line 1..9, DUR a duration: 500, 500ms or 2s):
   raw D TEXT              send bytes as given; quote for escapes: "SS1\x34X"
   garbage D N             send N random bytes (never S or X)
   unplug D | plug D       close the port | open a new one (new path printed)
+  plug D link=PATH        plug back in behind the link PATH (moves the link)
   silent D on|off         stop or resume answering requests
   delay D DUR             delay before each answer
-  await D open|closed|CMD [timeout=DUR]
-                          wait until the host has the port open/closed, or
-                          has sent CMD (e.g. TT00X) since the last await
+  deaf D                  answer nothing and send nothing until the host has
+                          closed the port and opened it again (a device that
+                          slept); line events meanwhile are dropped
+  await D open|closed|hearing|CMD [timeout=DUR]
+                          wait until the host has the port open/closed, the
+                          device is not deaf, or the host has sent CMD (e.g.
+                          TT00X) since the last await
   echo TEXT               print "echo TEXT" (a marker for tests)
   exit                    stop devsim
 
@@ -271,8 +287,10 @@ Output (stdout, one event per line, stable for programs to read):
   rx D CMD                a command received from the host
   skip D BYTES            received bytes that are not a command
   tx D BYTES              bytes sent to the host
-  drop D BYTES            bytes not sent: no host has the port open
+  drop D BYTES            bytes not sent: no host has the port open, or the
+                          device is deaf
   unplug D                the port was closed
+  deaf D | hearing D      the device went deaf | hears again
   timeout D WHAT          an await gave up
   echo TEXT | error TEXT | end script
 Bytes outside printable ASCII appear as \xHH, a backslash as \\.
@@ -287,4 +305,4 @@ Examples:
 )";
 }
 
-} // namespace devsim
+}  // namespace devsim

@@ -1,4 +1,4 @@
-#include "protocol.h"
+#include "device_protocol.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "core/protocol.h"
+#include "core/device_protocol.h"
 #include "core/text.h"
 
 #include <gtest/gtest.h>

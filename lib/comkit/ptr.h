@@ -5,23 +5,30 @@
 
 #include <utility>
 
-namespace telo::win32 {
+namespace telo::comkit {
 
 // Owns one reference to a COM object.
 template <typename T>
-class ComPtr {
+class Ptr {
  public:
-  ComPtr() = default;
-  explicit ComPtr(T* p, bool addRef = true) : p_(p) {
-    if (p_ != nullptr && addRef) p_->AddRef();
+  Ptr() = default;
+  // Takes a reference of its own.
+  explicit Ptr(T* p) : p_(p) {
+    if (p_ != nullptr) p_->AddRef();
   }
-  ComPtr(const ComPtr& other) : ComPtr(other.p_) {}
-  ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  ComPtr& operator=(ComPtr other) noexcept {
+  // Takes over the reference the caller holds, as one a function handed out.
+  static Ptr Adopt(T* p) {
+    Ptr out;
+    out.p_ = p;
+    return out;
+  }
+  Ptr(const Ptr& other) : Ptr(other.p_) {}
+  Ptr(Ptr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  Ptr& operator=(Ptr other) noexcept {
     std::swap(p_, other.p_);
     return *this;
   }
-  ~ComPtr() { reset(); }
+  ~Ptr() { reset(); }
 
   void reset() {
     if (p_ != nullptr) std::exchange(p_, nullptr)->Release();
@@ -34,7 +41,14 @@ class ComPtr {
     reset();
     return &p_;
   }
+  // The same slot for QueryInterface and the creation functions.
+  void** putVoid() { return reinterpret_cast<void**>(put()); }
   T* detach() { return std::exchange(p_, nullptr); }
+  // Hands the caller a reference of its own, as an interface's getter does.
+  void copyTo(T** out) const {
+    *out = p_;
+    if (p_ != nullptr) p_->AddRef();
+  }
 
  private:
   T* p_ = nullptr;
@@ -69,4 +83,4 @@ class Bstr {
   BSTR s_ = nullptr;
 };
 
-}  // namespace telo::win32
+}  // namespace telo::comkit
