@@ -1,6 +1,6 @@
-// Times StartDevice through the real Windows serial ports: run under wine by
-// startup_bench.sh with the simulator's devices and silent ports declared as
-// COM ports. Prints the devices found and the seconds taken.
+// Times StartDevice through the runtime and the real Windows serial ports:
+// run under wine by startup_bench.sh with the simulator's devices and silent
+// ports declared as COM ports. Prints the devices found and the seconds taken.
 #include <windows.h>
 #include <objbase.h>
 
@@ -8,30 +8,22 @@
 #include <cstdio>
 #include <memory>
 
-#include "alert.h"
-#include "devices.h"
-#include "discovery.h"
-#include "serial_port.h"
+#include "runtime.h"
 
 int main() {
   setvbuf(stdout, nullptr, _IONBF, 0);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  telo::SteadyClock clock;
-  telo::win32::SerialPortFactory factory;
   telo::win32::SystemPortDiscovery discovery;
-  telo::win32::MessageBoxAlert alert;
-  auto m = std::make_unique<telo::Module>(clock);
-  m->portFactory = &factory;
-  m->portDiscovery = &discovery;
-  m->alert = &alert;
+  auto runtime = std::make_unique<telo::runtime::Runtime>();
+  const telo::Module* m = &runtime->tables();
   const auto candidates = discovery.ListSerialCommPorts().size();
   const auto t0 = std::chrono::steady_clock::now();
-  const bool started = telo::StartDevice(*m);
+  const bool started = runtime->StartDevice();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("StartDevice: %zu candidate ports, %d devices, %d lines, %.3f s\n", candidates,
               m->DeviceCount, m->TotalLines, seconds);
   const auto t1 = std::chrono::steady_clock::now();
-  telo::StopDevice(*m);
+  runtime->StopDevice();
   std::printf("StopDevice: %.3f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
   CoUninitialize();

@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "alert.h"
-#include "devices.h"
-#include "discovery.h"
+#include "administration.h"
 #include "queries.h"
-#include "serial_port.h"
+#include "runtime.h"
 #include "tables.h"
 
 namespace telo::devicelib {
@@ -43,30 +41,18 @@ class Delivery final : public Notifier {
 };
 
 // Everything the library keeps for the whole module, apart from the
-// control's, which lives in its own file with its own tables.
+// control's, which lives in its own file with its own runtime and tables.
 class Library {
  public:
-  Library() : tables_(std::make_unique<Module>(clock_)) {
-    tables_->portFactory = &ports_;
-    tables_->portDiscovery = &discovery_;
-    tables_->alert = &alert_;
-    tables_->EventSink = &delivery_;
-  }
-  Module& tables() { return *tables_; }
+  Library() { runtime_.tables().EventSink = &delivery_; }
+  runtime::Runtime& runtime() { return runtime_; }
+  Module& tables() { return runtime_.tables(); }
   Delivery& delivery() { return delivery_; }
-  bool AnyPortOpen() const {
-    for (const auto& port : tables_->ComPorts)
-      if (port != nullptr && port->IsOpen()) return true;
-    return false;
-  }
+  bool AnyPortOpen() const { return runtime_.AnyPortOpen(); }
 
  private:
-  SteadyClock clock_;
-  win32::SerialPortFactory ports_;
-  win32::SystemPortDiscovery discovery_;
-  win32::MessageBoxAlert alert_;
   Delivery delivery_;
-  std::unique_ptr<Module> tables_;
+  runtime::Runtime runtime_;  // after the delivery, which its tables point to
 };
 
 Library* g_library = nullptr;
@@ -76,6 +62,7 @@ Library& TheLibrary() {
   return *library;
 }
 
+runtime::Runtime& Runtime() { return TheLibrary().runtime(); }
 Module& Tables() { return TheLibrary().tables(); }
 
 // The boundary of every function: nothing thrown inside reaches the caller,
@@ -127,8 +114,8 @@ std::vector<std::string> AnsiCharacters(const char* bytes, size_t length) {
 }  // namespace
 
 void ShutDown() {
-  // Ports still open keep their reader threads, which hold the module: the
-  // tables can go only when none is open.
+  // Ports still open may keep reader threads, which hold the module: the
+  // runtime and its tables can go only when none is open.
   if (g_library != nullptr && !g_library->AnyPortOpen()) {
     delete g_library;
     g_library = nullptr;
@@ -140,6 +127,7 @@ void ShutDown() {
 using telo::devicelib::Bool;
 using telo::devicelib::Guard;
 using telo::devicelib::GuardVoid;
+using telo::devicelib::Runtime;
 using telo::devicelib::Tables;
 using telo::devicelib::Text;
 
@@ -157,11 +145,11 @@ LONG WINAPI TELO_StartDevice(void) {
         if (SUCCEEDED(hr)) CoUninitialize();
       }
     } uninitialize{com};
-    return Bool(telo::StartDevice(Tables()));
+    return Bool(Runtime().StartDevice());
   });
 }
 void WINAPI TELO_StopDevice(void) {
-  GuardVoid([] { telo::StopDevice(Tables()); });
+  GuardVoid([] { Runtime().StopDevice(); });
 }
 LONG WINAPI TELO_GetDeviceCount(void) {
   return Guard<LONG>(0, [] { return telo::GetDeviceCount(Tables()); });

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "administration.h"
 #include "connection_points.h"
-#include "devices.h"
 #include "queries.h"
 #include "text_conversion.h"
 
@@ -18,7 +18,8 @@ constexpr wchar_t kSource[] = L"norvanetelo.TELO";
 // The failure of the member running on this thread, for Invoke to report.
 thread_local HRESULT lastFailure = S_OK;
 
-Module& Tables() { return ControlModule::Get().tables(); }
+runtime::Runtime& Runtime() { return ControlModule::Get().runtime(); }
+Module& Tables() { return Runtime().tables(); }
 
 HRESULT Fail(HRESULT hr, const std::string& message) {
   comkit::Ptr<ICreateErrorInfo> create;
@@ -148,10 +149,10 @@ STDMETHODIMP Control::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS
 // Inorvanetelo -----------------------------------------------------------------
 
 STDMETHODIMP Control::get_StartDevice(VARIANT_BOOL* Value) {
-  return Flag(Value, [] { return StartDevice(Tables()); });
+  return Flag(Value, [] { return Runtime().StartDevice(); });
 }
 STDMETHODIMP Control::get_StopDevice(VARIANT_BOOL* Value) {
-  return Flag(Value, [] { return StopDevice(Tables()); });
+  return Flag(Value, [] { return Runtime().StopDevice(); });
 }
 STDMETHODIMP Control::get_GetDeviceCount(LONG* Value) {
   return Number<LONG>(Value, 0, [] { return GetDeviceCount(Tables()); });

@@ -37,37 +37,20 @@ ControlModule& ControlModule::Get() {
   return module;
 }
 
-ControlModule::ControlModule() : tables_(std::make_unique<Module>(clock_)) {
-  tables_->portFactory = &ports_;
-  tables_->portDiscovery = &discovery_;
-  tables_->alert = &alert_;
-}
-
 void ControlModule::Connect(std::shared_ptr<EventForwarder> forwarder) {
   forwarder_ = std::move(forwarder);
-  tables_->EventSink = forwarder_.get();
+  tables().EventSink = forwarder_.get();
 }
 
 void ControlModule::Disconnect(const EventForwarder* forwarder) {
   if (forwarder_.get() != forwarder) return;
-  tables_->EventSink = nullptr;
+  tables().EventSink = nullptr;
   forwarder_.reset();
 }
 
-bool ControlModule::AnyPortOpen() const {
-  for (const auto& port : tables_->ComPorts)
-    if (port != nullptr && port->IsOpen()) return true;
-  return false;
-}
+bool ControlModule::AnyPortOpen() const { return runtime_.AnyPortOpen(); }
 
-void ControlModule::CloseAllPorts() {
-  for (auto& port : tables_->ComPorts) {
-    try {
-      if (port != nullptr) port->Close();
-    } catch (...) {
-    }
-  }
-}
+void ControlModule::CloseAllPorts() { runtime_.CloseAllPorts(); }
 
 ITypeLib* ControlModule::TypeLib() {
   if (!typeLib_) {

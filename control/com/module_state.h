@@ -5,10 +5,8 @@
 
 #include <memory>
 
-#include "alert.h"
 #include "comkit/ptr.h"
-#include "discovery.h"
-#include "serial_port.h"
+#include "runtime.h"
 #include "tables.h"
 
 namespace telo::com {
@@ -26,14 +24,14 @@ class EventForwarder final : public Notifier {
   comkit::Ptr<IDispatch> sink_;
 };
 
-// Everything the control keeps for the whole module: the tables every
-// control object shares, what they reach the outside world through, and the
-// one event slot.
+// Everything the control keeps for the whole module: the runtime with the
+// tables every control object shares, and the one event slot.
 class ControlModule {
  public:
   static ControlModule& Get();
 
-  Module& tables() { return *tables_; }
+  runtime::Runtime& runtime() { return runtime_; }
+  Module& tables() { return runtime_.tables(); }
   // The sink connected last receives every event.
   void Connect(std::shared_ptr<EventForwarder> forwarder);
   // Only the connection that holds the slot empties it.
@@ -46,13 +44,9 @@ class ControlModule {
   ITypeInfo* TypeInfoOf(REFGUID guid);
 
  private:
-  ControlModule();
+  ControlModule() = default;
 
-  SteadyClock clock_;
-  win32::SerialPortFactory ports_;
-  win32::SystemPortDiscovery discovery_;
-  win32::MessageBoxAlert alert_;
-  std::unique_ptr<Module> tables_;
+  runtime::Runtime runtime_;
   std::shared_ptr<EventForwarder> forwarder_;
   comkit::Ptr<ITypeLib> typeLib_;
 };

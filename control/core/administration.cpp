@@ -1,13 +1,11 @@
-#include <algorithm>
-#include <chrono>
+#include "administration.h"
 
-#include "devices.h"
+#include <algorithm>
+
 #include "protocol.h"
 
 namespace telo {
 namespace {
-
-constexpr std::chrono::milliseconds kCommandPause{50};
 
 std::string DeviceText(const Module& m, int32_t DeviceID, std::string FDeviceData::*field) {
   return IsValidDevice(m, DeviceID) ? m.DeviceData[DeviceID].*field : std::string();
@@ -102,17 +100,16 @@ bool SwapDevice(Module& m, int32_t DeviceID1, int32_t DeviceID2) {
   }
 
   // Frames keep reaching their own device: the ports that carry lo and hi
-  // exchange their numbers, wherever they stand.
-  Port* carriesLo = nullptr;
-  Port* carriesHi = nullptr;
+  // exchange them, wherever they stand.
+  int32_t carriesLo = 0;
+  int32_t carriesHi = 0;
   for (int32_t p = 1; p <= m.DeviceCount; ++p) {
-    Port* port = m.ComPorts[p].get();
-    if (port == nullptr) continue;
-    if (port->Tag == lo && carriesLo == nullptr) carriesLo = port;
-    else if (port->Tag == hi && carriesHi == nullptr) carriesHi = port;
+    if (m.ComPorts[p] == nullptr) continue;
+    if (m.PortDevice[p] == lo && carriesLo == 0) carriesLo = p;
+    else if (m.PortDevice[p] == hi && carriesHi == 0) carriesHi = p;
   }
-  if (carriesLo != nullptr) carriesLo->Tag = hi;
-  if (carriesHi != nullptr) carriesHi->Tag = lo;
+  if (carriesLo != 0) m.PortDevice[carriesLo] = hi;
+  if (carriesHi != 0) m.PortDevice[carriesHi] = lo;
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "interpreter.h"
 
+#include "call_timing.h"
 #include "protocol.h"
 
 namespace telo {
@@ -46,21 +47,12 @@ void OnRingStop(Module& m, int32_t n) {
   line.Direction = kNoCall;
 }
 
-// Talk time of the call that ends now: incoming calls from pickup, outgoing
-// calls from the end of the dial window after their last dial digit.
-int32_t TalkTimeAtHangUp(const Module& m, int32_t n, TimeStamp now) {
-  const FLineData& line = m.LineData[n];
-  if (line.LastDirection == kIncoming) return RoundedSeconds(m.PickupTime[n], now);
-  if (!(m.PickupTime[n] < m.LastDigitTime[n])) return 0;
-  const int32_t g = RoundedSeconds(m.LastDigitTime[n], now);
-  return g >= 6 ? g - 6 : 0;
-}
-
 void OnHook(Module& m, int32_t n, char subCode) {
   if (subCode == kOnHook) {
     FLineData& line = m.LineData[n];
     line.Pickup = 0;
-    line.LastTalkTime = TalkTimeAtHangUp(m, n, m.clock.Now());
+    // The call that ends now: incoming when it was answered, else outgoing.
+    line.LastTalkTime = TalkTime(m, n, line.LastDirection != kIncoming, m.clock.Now());
     Raise(m, n, kItemOnHook, {});  // the call's fields are still readable here
     line.CallerID.clear();
     line.DialDigit.clear();
@@ -88,17 +80,12 @@ void OnHook(Module& m, int32_t n, char subCode) {
   }
 }
 
-// Digits on an outgoing call are dialled digits while they follow each other
-// within the dial window; after a longer gap the call is connected and every
-// further digit is touch-tone signalling.
-constexpr int32_t kDialWindowSeconds = 6;
-
 void OnDigit(Module& m, int32_t n, std::string_view data) {
   FLineData& line = m.LineData[n];
   if (line.Direction == kOutgoing) {
     const TimeStamp now = m.clock.Now();
     if (line.DialDigit.empty()) m.LastDigitTime[n] = now;
-    if (RoundedSeconds(m.LastDigitTime[n], now) <= kDialWindowSeconds) {
+    if (WithinDialWindow(m.LastDigitTime[n], now)) {
       m.LastDigitTime[n] = now;
       line.DialDigit.append(data);
       line.LastDialDigit = line.DialDigit;

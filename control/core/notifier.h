@@ -3,22 +3,14 @@
 #include <cstdint>
 #include <string_view>
 
-namespace telo {
+#include "line_codes.h"
 
-// Item codes of line events: the vocabulary shared by the control's event and
-// the device library's notifications.
-enum ItemCode : int32_t {
-  kItemCallerId = 1,
-  kItemRing = 2,
-  kItemRingStopped = 3,
-  kItemDigit = 5,
-  kItemOnHook = 40,
-  kItemOffHook = 41,
-};
+namespace telo {
 
 // Where line events go. Called synchronously from inside the interpreter, so a
 // receiver that reads the tables sees the line as of the moment the event is
-// raised. `Data` is valid only during the call.
+// raised. `ItemID` is one of the item codes; `Data` is valid only during the
+// call.
 class Notifier {
  public:
   virtual ~Notifier() = default;

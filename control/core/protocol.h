@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ inline constexpr std::string_view kFirmwareRequest = "TT01X";
 inline constexpr std::string_view kPrivateCodeRequest = "TT02X";
 
 inline constexpr int kPrivateCodeLength = 16;
+
+// The pause after every command: the device takes the next command, or has
+// its answer ready, only after it.
+inline constexpr std::chrono::milliseconds kCommandPause{50};
 
 // Frame types (position 4 of a frame).
 inline constexpr char kIdentityFrame = 'F';

@@ -1,21 +1,13 @@
 #include "queries.h"
 
+#include "call_timing.h"
+
 namespace telo {
 namespace {
 
-// The dial window after the last dial digit of an outgoing call: talk time
-// starts when it closes.
-constexpr double kDialWindowSeconds = 6.0;
-
 // Talk time of a call in progress (handset off hook).
 int32_t RunningTalkTime(const Module& m, int32_t n) {
-  const TimeStamp now = m.clock.Now();
-  if (m.LineData[n].Direction != kOutgoing) return RoundedSeconds(m.PickupTime[n], now);
-  const TimeStamp lastDigit = m.LastDigitTime[n];
-  if (!(lastDigit > m.PickupTime[n])) return 0;
-  const double sinceDigit = std::chrono::duration<double>(now - lastDigit).count();
-  if (sinceDigit < kDialWindowSeconds) return 0;
-  return RoundSeconds(sinceDigit - kDialWindowSeconds);
+  return TalkTime(m, n, m.LineData[n].Direction == kOutgoing, m.clock.Now());
 }
 
 template <typename Field>

@@ -1,9 +1,9 @@
+#include "startup.h"
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
 
-#include "devices.h"
-#include "interpreter.h"
 #include "protocol.h"
 
 namespace telo {
@@ -11,7 +11,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kCommandPause{50};
 constexpr milliseconds kAnswerWindow{1000};
 // Ports are polled, not waited on; a short pause keeps the wait off the CPU.
 constexpr milliseconds kPollPause{2};
@@ -80,7 +79,7 @@ void RecordIdentity(Module& m, int32_t i, Port& port, const std::string& frame) 
   device.Lines.clear();
   NumberDeviceLines(m, i, device.LineCount);
   device.SerialNo.assign(FrameData(frame));
-  port.Tag = i;
+  m.PortDevice[i] = i;
 }
 
 // Asks every started device the same question at once; a device that does
@@ -123,6 +122,8 @@ bool StartDevice(Module& m) {
   // A new start numbers devices and lines from 1 again.
   m.DeviceCount = 0;
   m.TotalLines = 0;
+  m.PortDevice.fill(0);
+  m.PortLost.fill(0);
 
   // Probe every candidate at once.
   std::vector<std::unique_ptr<Port>> ports(names.size());
@@ -158,13 +159,6 @@ bool StartDevice(Module& m) {
 
   QueryDevices(m, kPrivateCodeRequest, kPrivateCodeFrame, &FDeviceData::PrivateCode);
   QueryDevices(m, kFirmwareRequest, kFirmwareFrame, &FDeviceData::FirmwareVersion);
-
-  for (int32_t k = 1; k <= m.DeviceCount; ++k) {
-    // The tag is read at every delivery: SwapDevice may change it later.
-    m.ComPorts[k]->Listen([&m](Port& port, std::string_view chars) {
-      ComPortRxChar(m, port.Tag, chars);
-    });
-  }
 
   if (m.DeviceCount > 0) {
     m.StartState = kStartStateStarted;

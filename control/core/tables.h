@@ -6,18 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "alert.h"
 #include "clock.h"
+#include "line_codes.h"
 #include "notifier.h"
-#include "platform.h"
+#include "ports.h"
 
 namespace telo {
 
 inline constexpr int32_t kMaxDevices = 128;
 inline constexpr int32_t kMaxLines = 512;
-
-inline constexpr int32_t kNoCall = -1;
-inline constexpr int32_t kOutgoing = 0;
-inline constexpr int32_t kIncoming = 1;
 
 struct FDeviceData {
   std::string SerialNo;
@@ -57,6 +55,12 @@ struct Module {
 
   // Open ports by position: the n-th started device's port is entry n.
   std::array<std::unique_ptr<Port>, kMaxDevices + 1> ComPorts;
+  // By position: the number of the device whose frames that port carries.
+  // Start-up gives position n device n; SwapDevice exchanges entries.
+  std::array<int32_t, kMaxDevices + 1> PortDevice{};
+  // By position: the port failed (its device is lost) since start-up gave it
+  // its device.
+  std::array<uint8_t, kMaxDevices + 1> PortLost{};
   std::array<std::string, kMaxDevices + 1> RxBuffers;
   std::array<FDeviceData, kMaxDevices + 1> DeviceData;
   std::array<FLineData, kMaxLines + 1> LineData;
@@ -68,8 +72,8 @@ struct Module {
   Notifier* EventSink = nullptr;  // not owned; the face above keeps it alive
 
   Clock& clock;
-  // What start-up reaches the outside world through; set by the platform
-  // layer that owns the module.
+  // What start-up reaches the outside world through; set by the runtime
+  // that owns the module.
   PortFactory* portFactory = nullptr;
   PortDiscovery* portDiscovery = nullptr;
   Alert* alert = nullptr;

@@ -1,6 +1,10 @@
 #pragma once
 
-#include "platform.h"
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ports.h"
 
 namespace telo::win32 {
 

@@ -1,19 +1,7 @@
 #include "serial_port.h"
 
-#include <vector>
-
 namespace telo::win32 {
 namespace {
-
-constexpr UINT kReceived = WM_APP + 0x47;
-constexpr wchar_t kWindowClass[] = L"TeloPortNotifier";
-
-HINSTANCE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-  return module;
-}
 
 std::string SystemMessage(DWORD error) {
   char* text = nullptr;
@@ -56,16 +44,11 @@ bool Complete(HANDLE handle, BOOL started, Overlapped& ov, DWORD& transferred, D
   return true;
 }
 
-void RegisterWindowClass(HINSTANCE instance) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.hInstance = instance;
-  wc.lpszClassName = kWindowClass;
-  RegisterClassExW(&wc);  // fails harmlessly when already registered
-}
-
 }  // namespace
+
+Error SystemError(const std::string& what, DWORD error) {
+  return Error(what + ": " + SystemMessage(error), static_cast<int32_t>(HRESULT_FROM_WIN32(error)));
+}
 
 SerialPort::SerialPort(std::string name) : name_(std::move(name)) {}
 
@@ -77,8 +60,7 @@ SerialPort::~SerialPort() {
 }
 
 void SerialPort::Fail(const char* what, DWORD error) {
-  throw Error(std::string(what) + " " + name_ + ": " + SystemMessage(error),
-              static_cast<int32_t>(HRESULT_FROM_WIN32(error)));
+  throw SystemError(std::string(what) + " " + name_, error);
 }
 
 void SerialPort::Open() {
@@ -120,7 +102,6 @@ void SerialPort::Open() {
     Fail("cannot set up", error);
   }
   handle_ = handle;
-  lost_ = false;
 }
 
 void SerialPort::Write(std::string_view chars) {
@@ -151,118 +132,36 @@ std::string SerialPort::ReadWaiting() {
   return out;
 }
 
-void SerialPort::Listen(Receiver receiver) {
-  if (!IsOpen()) throw Error("port " + name_ + " is not open");
-  StopReader();
-  receiver_ = std::move(receiver);
-  const HINSTANCE instance = ThisModule();
-  RegisterWindowClass(instance);
-  window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
-  if (window_ == nullptr) Fail("cannot listen on", GetLastError());
-  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SerialPort::WindowProc));
-  stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (stop_ == nullptr || !SetCommMask(handle_, EV_RXCHAR)) Fail("cannot listen on", GetLastError());
+SerialPort::Wake SerialPort::AwaitChars(HANDLE stop) {
+  if (!IsOpen()) return Wake::kFailed;
   if (wait_.hEvent == nullptr) wait_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (wait_.hEvent == nullptr) Fail("cannot listen on", GetLastError());
-  // Characters that came in before the reader started are handed on too.
-  notified_ = true;
-  PostMessageW(window_, kReceived, 0, 0);
-  // The reader holds a reference to the module that contains its code, so
-  // that the module cannot be unloaded under it; it drops the reference as
-  // it exits.
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThisModule), &self);
-  reader_ = CreateThread(nullptr, 0, &SerialPort::ReaderThread, this, 0, nullptr);
-  if (reader_ == nullptr) {
-    const DWORD error = GetLastError();
-    if (self != nullptr) FreeLibrary(self);
-    Fail("cannot listen on", error);
-  }
-}
-
-DWORD WINAPI SerialPort::ReaderThread(void* port) {
-  static_cast<SerialPort*>(port)->ReaderLoop();
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisModule), &self);
-  FreeLibraryAndExitThread(self, 0);
-}
-
-void SerialPort::ReaderLoop() {
+  if (wait_.hEvent == nullptr) return Wake::kFailed;
   for (;;) {
     ResetEvent(wait_.hEvent);
     DWORD mask = 0;
     if (!WaitCommEvent(handle_, &mask, &wait_)) {
-      const DWORD error = GetLastError();
-      if (error != ERROR_IO_PENDING) {
-        lost_ = true;  // unplugged or failed: stop quietly, do not spin
-        return;
-      }
-      const HANDLE waits[] = {stop_, wait_.hEvent};
+      if (GetLastError() != ERROR_IO_PENDING) return Wake::kFailed;
+      const HANDLE waits[] = {stop, wait_.hEvent};
       const DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
       DWORD unused = 0;
       if (which != WAIT_OBJECT_0 + 1) {
         // Cancelling does not end a pending wait for port events under every
         // driver (wine's): clearing the event mask does. Should even that
-        // fail, closing the handle ends it; wait_ outlives the handle.
+        // fail, closing the handle ends it; wait_ outlives the handle. The
+        // mask is set again for the next wait.
         SetCommMask(handle_, 0);
         WaitForSingleObject(wait_.hEvent, 1000);
-        return;
+        SetCommMask(handle_, EV_RXCHAR);
+        return Wake::kStopped;
       }
-      if (!GetOverlappedResult(handle_, &wait_, &unused, FALSE)) {
-        lost_ = true;
-        return;
-      }
+      if (!GetOverlappedResult(handle_, &wait_, &unused, FALSE)) return Wake::kFailed;
     }
-    if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return;
-    if ((mask & EV_RXCHAR) != 0 && !notified_.exchange(true)) PostMessageW(window_, kReceived, 0, 0);
-  }
-}
-
-LRESULT CALLBACK SerialPort::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kReceived) {
-    auto* port = reinterpret_cast<SerialPort*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (port != nullptr) port->Deliver();
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-void SerialPort::Deliver() {
-  notified_ = false;  // before reading, so that later characters notify again
-  if (!IsOpen() || lost_) return;
-  try {
-    const std::string chars = ReadWaiting();
-    if (!chars.empty() && receiver_) receiver_(*this, chars);
-  } catch (const Error&) {
-    lost_ = true;
-  } catch (...) {
-    // Nothing may escape a window procedure; a receiver's failure loses only
-    // this run of characters.
-  }
-}
-
-void SerialPort::StopReader() {
-  if (reader_ != nullptr) {
-    SetEvent(stop_);
-    WaitForSingleObject(reader_, INFINITE);
-    CloseHandle(reader_);
-    reader_ = nullptr;
-  }
-  if (stop_ != nullptr) {
-    CloseHandle(stop_);
-    stop_ = nullptr;
-  }
-  if (window_ != nullptr) {
-    // Notifications still queued for the window go with it.
-    DestroyWindow(window_);
-    window_ = nullptr;
+    if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return Wake::kStopped;
+    if ((mask & EV_RXCHAR) != 0) return Wake::kCharsWaiting;
   }
 }
 
 void SerialPort::Close() {
-  StopReader();
   if (!IsOpen()) return;
   const HANDLE handle = handle_;
   handle_ = INVALID_HANDLE_VALUE;

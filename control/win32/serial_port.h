@@ -2,20 +2,20 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <string>
 
-#include "platform.h"
+#include "ports.h"
 
 namespace telo::win32 {
 
-// A device's serial port: 9600 8N1, no flow control, overlapped I/O.
-//
-// Once listening, a reader thread waits for received characters and only
-// notifies a message-only window made by the thread that called Listen; that
-// thread reads the characters and hands them on, so everything that touches
-// the tables runs on one thread. A port whose device is unplugged stops its
-// reader quietly and counts as lost.
+// The error of a failed system call: "what: the system's message", with the
+// error's HRESULT as its code.
+Error SystemError(const std::string& what, DWORD error);
+
+// A device's serial port: 9600 8N1, no flow control, overlapped I/O. Besides
+// the plain I/O it offers the wait a reader thread blocks in until characters
+// arrive; who runs that thread and what it does with a wake-up is the
+// runtime's business.
 class SerialPort final : public Port {
  public:
   explicit SerialPort(std::string name);
@@ -27,29 +27,25 @@ class SerialPort final : public Port {
   void Open() override;
   void Write(std::string_view chars) override;
   std::string ReadWaiting() override;
-  void Listen(Receiver receiver) override;
   void Close() override;
   bool IsOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
 
-  bool lost() const { return lost_.load(); }
+  enum class Wake {
+    kCharsWaiting,  // received characters are waiting (or were read already)
+    kStopped,       // `stop` was signalled
+    kFailed,        // the port failed: unplugged, or its driver gave up
+  };
+  // Blocks until one of the wakes happens. One thread at a time may wait, and
+  // only while the port is open; the port must not close until the wait has
+  // returned. Setting `stop` ends a pending wait.
+  Wake AwaitChars(HANDLE stop);
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  static DWORD WINAPI ReaderThread(void* port);
-  void ReaderLoop();
-  void StopReader();
-  void Deliver();
   [[noreturn]] void Fail(const char* what, DWORD error);
 
   std::string name_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
-  HANDLE stop_ = nullptr;  // tells the reader thread to end
-  HWND window_ = nullptr;
-  HANDLE reader_ = nullptr;
-  OVERLAPPED wait_{};  // the reader's wait for port events; lives until the handle is closed
-  Receiver receiver_;
-  std::atomic<bool> notified_{false};  // a notification is on its way
-  std::atomic<bool> lost_{false};
+  OVERLAPPED wait_{};  // the wait for port events; lives until the handle is closed
 };
 
 class SerialPortFactory final : public PortFactory {

@@ -27,7 +27,8 @@ bool IsDeviceSettings(std::string_view settings) {
   return fields == std::vector<std::string>{"9600", "n", "8", "1"};
 }
 
-CommControl::CommControl(PortMaker makePort) : makePort_(std::move(makePort)) {}
+CommControl::CommControl(PortMaker makePort, PortHearing& hearing)
+    : makePort_(std::move(makePort)), hearing_(hearing) {}
 
 CommControl::~CommControl() {
   try {
@@ -58,6 +59,7 @@ void CommControl::SetPortOpen(bool open) {
   if (!open) {
     if (port_ != nullptr) {
       auto port = std::move(port_);
+      hearing_.StopHearing();
       port->Close();
     }
     received_.clear();
@@ -68,7 +70,7 @@ void CommControl::SetPortOpen(bool open) {
   port->Open();
   // Characters are always collected, so that Input sees them whether or not
   // notifications were asked for.
-  port->Listen([this](Port&, std::string_view chars) { Received(chars); });
+  hearing_.Hear(*port, [this](std::string_view chars) { Received(chars); });
   port_ = std::move(port);
 }
 

@@ -5,17 +5,29 @@
 #include <string>
 #include <string_view>
 
-#include "platform.h"
+#include "ports.h"
 #include "serialboard_rules.h"
 
 namespace telo::monitors::serialboard {
 
+// Hears the control's open port: hands each run of characters the port
+// receives to `arrived`, on the thread that started hearing, until
+// StopHearing, which comes before the port closes. The program's hears
+// through the runtime's port readers; a test's may be anything.
+class PortHearing {
+ public:
+  using Arrived = std::function<void(std::string_view chars)>;
+  virtual ~PortHearing() = default;
+  virtual void Hear(Port& port, Arrived arrived) = 0;
+  virtual void StopHearing() = 0;
+};
+
 // The serial communications control of a form, as the program uses it:
 // set CommPort, Settings and RThreshold, open with PortOpen, write with
 // Output, read with Input, and learn of received characters from OnComm with
-// CommEvent == kComEvReceive. It runs over the project's serial port, whose
-// window-synchronised delivery makes OnComm fire on the thread that opened
-// the port. Refused values and failed opens throw telo::Error, as the
+// CommEvent == kComEvReceive. It runs over the project's serial port, heard
+// through a window of the thread that opened it, so OnComm fires on that
+// thread. Refused values and failed opens throw telo::Error, as the
 // control raises a run-time error.
 class CommControl {
  public:
@@ -25,7 +37,8 @@ class CommControl {
   // serial port, a test's may be anything.
   using PortMaker = std::function<std::unique_ptr<Port>(const std::string& name)>;
 
-  explicit CommControl(PortMaker makePort);
+  // `hearing` outlives the control.
+  CommControl(PortMaker makePort, PortHearing& hearing);
   ~CommControl();
   CommControl(const CommControl&) = delete;
   CommControl& operator=(const CommControl&) = delete;
@@ -54,6 +67,7 @@ class CommControl {
   void Received(std::string_view chars);
 
   PortMaker makePort_;
+  PortHearing& hearing_;
   std::unique_ptr<Port> port_;
   int commPort_ = 1;
   std::string settings_ = "9600,n,8,1";

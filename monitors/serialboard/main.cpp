@@ -9,6 +9,7 @@
 #include "form_window.h"
 #include "input_box.h"
 #include "listview_board.h"
+#include "port_readers.h"
 #include "serial_port.h"
 #include "serialboard_session.h"
 #include "text.h"
@@ -26,12 +27,39 @@ constexpr RECT kListView1 = {90, 90, 90 + 6105, 90 + 1410};
 constexpr RECT kLabel1 = {90, 1650, 90 + 6105, 1650 + 195};
 constexpr int kListView1Id = 1, kLabel1Id = 2;
 
+// The form's one port, heard through the runtime's port readers: what it
+// receives reaches the control on the form's thread.
+class ReaderHearing final : public sb::PortHearing, private telo::runtime::PortReaders::Listener {
+ public:
+  void Hear(telo::Port& port, Arrived arrived) override {
+    arrived_ = std::move(arrived);
+    // The form makes only serial ports.
+    readers_.Hear(kPosition, static_cast<telo::win32::SerialPort&>(port));
+  }
+  void StopHearing() override {
+    readers_.StopAll();
+    arrived_ = nullptr;
+  }
+
+ private:
+  static constexpr int32_t kPosition = 1;
+  void OnReceived(int32_t, std::string_view chars) override {
+    if (arrived_) arrived_(chars);
+  }
+  // Nothing more will arrive; an unplugged device shows no message.
+  void OnFailed(int32_t) override {}
+
+  telo::runtime::PortReaders readers_{*this};
+  Arrived arrived_;
+};
+
 struct Form {
   HWND window = nullptr;
   HWND list = nullptr;
   HWND label = nullptr;
   HFONT font = nullptr;
   std::unique_ptr<ListViewBoard> board;
+  ReaderHearing hearing;  // outlives the session's control
   std::unique_ptr<sb::SerialBoardSession> session;
 };
 
@@ -60,7 +88,8 @@ void CreateControls(Form& f) {
   f.session = std::make_unique<sb::SerialBoardSession>(
       *f.board, [&f](const std::string& text) { SetWindowTextW(f.label, ToWide(text).c_str()); },
       [](std::string_view device) { return telo::monitors::AnsiToUtf8(device); },
-      [](const std::string& name) { return std::make_unique<telo::win32::SerialPort>(name); }, &ErrorBox);
+      [](const std::string& name) { return std::make_unique<telo::win32::SerialPort>(name); }, f.hearing,
+      &ErrorBox);
 }
 
 // The form's Load: it runs before the form is shown, so the prompt and its

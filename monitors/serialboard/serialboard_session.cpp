@@ -6,9 +6,9 @@ namespace telo::monitors::serialboard {
 
 SerialBoardSession::SerialBoardSession(Board& board, SerialBoardRules::LabelSink label,
                                        SerialBoardRules::DeviceText deviceText, CommControl::PortMaker makePort,
-                                       ErrorBox errorBox)
+                                       PortHearing& hearing, ErrorBox errorBox)
     : rules_(board, std::move(label), std::move(deviceText)),
-      comm_(std::move(makePort)),
+      comm_(std::move(makePort), hearing),
       errorBox_(std::move(errorBox)) {
   comm_.OnComm = [this] { OnComm(); };
 }

@@ -17,7 +17,7 @@ class SerialBoardSession {
   using ErrorBox = std::function<void(const std::string& utf8)>;
 
   SerialBoardSession(Board& board, SerialBoardRules::LabelSink label, SerialBoardRules::DeviceText deviceText,
-                     CommControl::PortMaker makePort, ErrorBox errorBox);
+                     CommControl::PortMaker makePort, PortHearing& hearing, ErrorBox errorBox);
 
   // What the form's Load does with the answer. False when it said why no
   // port was opened; the window then stays up with no port.

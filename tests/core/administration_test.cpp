@@ -2,9 +2,10 @@
 
 #include <memory>
 
-#include "devices.h"
+#include "administration.h"
 #include "fake_ports.h"
 #include "queries.h"
+#include "startup.h"
 
 namespace telo {
 namespace {
@@ -19,6 +20,7 @@ using testing::RecordingNotifier;
 class Administration : public ::testing::Test {
  protected:
   Administration() : machine(clock), m(clock) {
+    machine.heardFor = &m;
     m.portFactory = &machine;
     m.portDiscovery = &machine;
     m.alert = &alert;
@@ -118,7 +120,7 @@ TEST_F(Administration, WriteFailureIsAnErrorAndStopsTheRest) {
 // Devices on COM1, COM2, ... with serial numbers S1, S2, ... and the given
 // line counts; the swaps are made in order. Afterwards each device number
 // holds the device and the line block the case names, every line knows its
-// device and its place on it, and each port's tag names its device now, so
+// device and its place on it, and each port carries its device now, so
 // that a call made before the swaps is found on its new line and a frame
 // after them lands on the lines of the device that sent it.
 struct SwapCase {
@@ -181,6 +183,7 @@ TEST(Swap, DevicesLinesCallsAndFramesFollowTheExchange) {
     FakeClock clock;
     FakeMachine machine(clock);
     auto m = std::make_unique<Module>(clock);
+    machine.heardFor = m.get();
     m->portFactory = &machine;
     m->portDiscovery = &machine;
     RecordingNotifier sink;
@@ -216,7 +219,7 @@ TEST(Swap, DevicesLinesCallsAndFramesFollowTheExchange) {
         EXPECT_EQ(GetLineOfDevice(*m, n), d) << n;
         EXPECT_EQ(m->LineData[n].DeviceLine, n - lines.front() + 1) << n;
       }
-      EXPECT_EQ(port(original).Tag, d);
+      EXPECT_EQ(port(original).Carries(), d);
       if (lines.empty()) continue;
       EXPECT_EQ(GetCallerID(*m, lines.back()), number(original)) << "the call did not move with its device";
       port(original).Receive("SS11" + number(original) + "X");

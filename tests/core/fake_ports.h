@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "alert.h"
+#include "port_events.h"
+#include "ports.h"
 #include "support.h"
 
 namespace telo::testing {
@@ -64,7 +66,6 @@ class FakeMachine final : public PortFactory, public PortDiscovery {
       }
       return out;
     }
-    void Listen(Receiver receiver) override { receiver_ = std::move(receiver); }
     void Close() override {
       if (machine_.failClose.count(name_)) throw Error("close failed on " + name_);
       open_ = false;
@@ -77,18 +78,33 @@ class FakeMachine final : public PortFactory, public PortDiscovery {
       pending_.emplace_back(machine_.clock.now + std::chrono::round<TimeStamp>(std::chrono::duration<double>(delay)),
                             chars);
     }
-    // A run of characters handed to the listener, as the port's thread would.
+    // A run of characters heard on this port, handed to the core as the
+    // runtime that hears the open ports would: by the port's position in the
+    // module's tables. A port that is not open in the tables is not heard.
     void Receive(std::string_view chars) {
-      if (receiver_) receiver_(*this, chars);
+      const int32_t position = Position();
+      if (position != 0 && open_) CharsArrived(*machine_.heardFor, position, chars);
     }
-    bool listening() const { return static_cast<bool>(receiver_); }
+    // The device whose frames the tables say this port carries; 0 when the
+    // port is not in the tables.
+    int32_t Carries() const {
+      const int32_t position = Position();
+      return position != 0 ? machine_.heardFor->PortDevice[position] : 0;
+    }
 
    private:
+    // Where the port stands in the tables of the module it is heard for.
+    int32_t Position() const {
+      if (machine_.heardFor == nullptr) return 0;
+      for (int32_t p = 1; p <= kMaxDevices; ++p)
+        if (machine_.heardFor->ComPorts[p].get() == this) return p;
+      return 0;
+    }
+
     FakeMachine& machine_;
     std::string name_;
     bool open_ = false;
     std::vector<std::pair<TimeStamp, std::string>> pending_;
-    Receiver receiver_;
   };
 
   std::unique_ptr<Port> Create(const std::string& name) override {
@@ -111,6 +127,7 @@ class FakeMachine final : public PortFactory, public PortDiscovery {
   }
 
   FakeClock& clock;
+  Module* heardFor = nullptr;  // the module whose open ports Receive reaches
   std::map<std::string, FakeDevice> devices;
   std::vector<std::string> wmiNames;
   std::vector<std::string> registry;

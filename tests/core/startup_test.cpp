@@ -3,9 +3,10 @@
 #include <functional>
 #include <memory>
 
-#include "devices.h"
+#include "administration.h"
 #include "fake_ports.h"
 #include "queries.h"
+#include "startup.h"
 
 namespace telo {
 namespace {
@@ -19,6 +20,7 @@ using testing::RecordingNotifier;
 // A machine with serial ports and a module that starts on it.
 struct Rig {
   Rig() : machine(clock), m(clock) {
+    machine.heardFor = &m;
     m.portFactory = &machine;
     m.portDiscovery = &machine;
     m.alert = &alert;
@@ -47,7 +49,7 @@ TEST_F(StartUp, TwoUsbDevicesAreNumberedWithTheirLines) {
   EXPECT_EQ(GetDeviceCount(m), 2);
   EXPECT_EQ(GetLineCount(m), 6);
   EXPECT_EQ(m.ComPorts[1]->Name(), "COM3");
-  EXPECT_EQ(m.ComPorts[2]->Tag, 2);
+  EXPECT_EQ(m.PortDevice[2], 2);
   EXPECT_EQ(m.DeviceData[2].PortName, "COM4");
   EXPECT_EQ(m.DeviceData[2].Lines, (std::vector<std::string>{"5", "6"}));
   EXPECT_EQ(GetDeviceSerialNo(m, 1), "A100");
@@ -57,8 +59,8 @@ TEST_F(StartUp, TwoUsbDevicesAreNumberedWithTheirLines) {
   EXPECT_EQ(machine.written["COM3"], (std::vector<std::string>{"TT00X", "TT02X", "TT01X"}));
   EXPECT_TRUE(alert.shown.empty());
 
-  // From now on what a port receives reaches the interpreter under its tag.
-  ASSERT_TRUE(PortOf(2).listening());
+  // From now on what a port receives reaches the interpreter under its device.
+  ASSERT_TRUE(PortOf(2).IsOpen());
   PortOf(2).Receive("SS21555X");
   EXPECT_EQ(sink.events, (std::vector<testing::Event>{{6, 1, "555"}}));
 }

@@ -1,8 +1,9 @@
-// The real Windows serial port, port discovery and start-up against the
-// device simulator on pseudo-terminals that wine lists as COM ports. The
-// driver script starts the simulator with two devices (4 lines, serial
-// DEV-A; 2 lines, serial DEV-B) and a silent port, and plays line events
-// once start-up has finished. The tests run in order on one start-up.
+// The runtime with the real Windows serial ports, port discovery and
+// start-up against the device simulator on pseudo-terminals that wine lists
+// as COM ports. The driver script starts the simulator with two devices (4
+// lines, serial DEV-A; 2 lines, serial DEV-B) and a silent port, and plays
+// line events once start-up has finished. The tests run in order on one
+// start-up.
 #include <windows.h>
 #include <objbase.h>
 
@@ -14,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "alert.h"
-#include "devices.h"
+#include "administration.h"
 #include "discovery.h"
-#include "queries.h"
-#include "serial_port.h"
 #include "message_pump.h"
+#include "queries.h"
+#include "runtime.h"
+#include "startup.h"
 
 namespace telo {
 namespace {
@@ -52,10 +53,9 @@ class FailingAlert final : public Alert {
 
 using telo::testing::PumpUntil;
 
-SteadyClock clock;
-win32::SerialPortFactory factory;
 win32::SystemPortDiscovery discovery;
 FailingAlert alert;
+runtime::Runtime* rt = nullptr;
 Module* m = nullptr;
 Recorder* recorder = nullptr;
 
@@ -63,17 +63,16 @@ class Environment final : public ::testing::Environment {
  public:
   void SetUp() override {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    m = new Module(clock);
-    m->portFactory = &factory;
-    m->portDiscovery = &discovery;
+    rt = new runtime::Runtime();
+    m = &rt->tables();
     m->alert = &alert;
     recorder = new Recorder(*m);
     m->EventSink = recorder;
   }
   void TearDown() override {
-    StopDevice(*m);
+    rt->StopDevice();
+    delete rt;
     delete recorder;
-    delete m;
     CoUninitialize();
   }
 };
@@ -92,7 +91,7 @@ TEST(Discovery, ManagementServiceAnswersTheQuery) {
 }
 
 TEST(StartUp, FindsBothDevicesAndSkipsTheSilentPort) {
-  ASSERT_TRUE(StartDevice(*m));
+  ASSERT_TRUE(rt->StartDevice());
   EXPECT_EQ(m->StartState, "Initialled");
   ASSERT_EQ(GetDeviceCount(*m), 2);
   EXPECT_EQ(GetLineCount(*m), 6);
@@ -102,7 +101,7 @@ TEST(StartUp, FindsBothDevicesAndSkipsTheSilentPort) {
   EXPECT_EQ(ReadPrivateCode(*m, 2), "old code        ");
   EXPECT_EQ(m->ComPorts[1]->Name(), "COM5");
   EXPECT_EQ(m->ComPorts[2]->Name(), "COM6");
-  EXPECT_FALSE(StartDevice(*m));
+  EXPECT_FALSE(rt->StartDevice());
   EXPECT_EQ(alert.shown, std::vector<std::string>{kRepeatedStartMessage});
 }
 
@@ -150,13 +149,13 @@ TEST(Administration, WrittenCodeReachesTheDeviceAndComesBack) {
 TEST(Administration, UnpluggedDeviceNeitherCrashesNorHangs) {
   // The simulator unplugs device 1 once it has seen this code written.
   ASSERT_TRUE(WritePrivateCode(*m, 1, {"B", "Y", "E"}));
-  auto* port = static_cast<win32::SerialPort*>(m->ComPorts[1].get());
-  EXPECT_TRUE(PumpUntil([&] { return port->lost(); }, 10000));
+  EXPECT_TRUE(PumpUntil([] { return rt->Lost(1); }, 10000));
+  EXPECT_FALSE(rt->Lost(2));
   EXPECT_THROW(WritePrivateCode(*m, 1, {"x"}), Error);
   // The other device goes on working.
   EXPECT_TRUE(WritePrivateCode(*m, 2, {"O", "K"}));
   EXPECT_TRUE(PumpUntil([] { return ReadPrivateCode(*m, 2) == "OK              "; }, 5000));
-  EXPECT_TRUE(StopDevice(*m));
+  EXPECT_TRUE(rt->StopDevice());
   EXPECT_EQ(GetDeviceCount(*m), 0);
 }
 

@@ -9,9 +9,10 @@
 namespace telo::monitors::serialboard {
 namespace {
 
-// The serial ports of a fake machine. A port hands on received characters
-// only when the test says so, as the real port's window would.
-struct FakeMachine {
+// The serial ports of a fake machine, and its hearing of the open one. A port
+// hands on received characters only when the test says so, as the real
+// readers' window would, and only while it is heard.
+struct FakeMachine final : PortHearing {
   class FakePort final : public Port {
    public:
     FakePort(FakeMachine& machine, std::string name) : machine_(machine), name_(std::move(name)) {}
@@ -28,22 +29,32 @@ struct FakeMachine {
       if (!open_) throw Error("not open");
       return std::exchange(machine_.waiting, {});
     }
-    void Listen(Receiver receiver) override { receiver_ = std::move(receiver); }
     void Close() override {
       open_ = false;
       ++machine_.closes;
     }
     bool IsOpen() const override { return open_; }
     void Deliver(std::string_view chars) {
-      if (receiver_) receiver_(*this, chars);
+      if (machine_.heard == this && machine_.arrived) machine_.arrived(chars);
     }
 
    private:
     FakeMachine& machine_;
     std::string name_;
     bool open_ = false;
-    Receiver receiver_;
   };
+
+  void Hear(Port& port, Arrived receiver) override {
+    EXPECT_TRUE(port.IsOpen());
+    heard = &port;
+    arrived = std::move(receiver);
+  }
+  void StopHearing() override {
+    // Before the port closes: a reader must never wait on a closed port.
+    EXPECT_TRUE(heard != nullptr && heard->IsOpen());
+    heard = nullptr;
+    arrived = nullptr;
+  }
 
   CommControl::PortMaker Maker() {
     return [this](const std::string& name) {
@@ -60,6 +71,8 @@ struct FakeMachine {
   std::string waiting;  // characters at the port that no notification handed on yet
   int closes = 0;
   FakePort* last = nullptr;
+  Port* heard = nullptr;
+  Arrived arrived;
 };
 
 struct Form {
@@ -68,7 +81,7 @@ struct Form {
   std::string label;
   std::vector<std::string> boxes;
   SerialBoardSession session{board, [this](const std::string& text) { label = text; }, {}, machine.Maker(),
-                             [this](const std::string& text) { boxes.push_back(text); }};
+                             machine, [this](const std::string& text) { boxes.push_back(text); }};
 };
 
 struct StartCase {
@@ -135,7 +148,7 @@ TEST(SerialBoardSession, ReceivedRunsReachTheBoardOnce) {
 TEST(CommControl, RefusesWhatThePortCannotDo) {
   FakeMachine machine;
   machine.existing = {"COM1", "COM2"};
-  CommControl comm(machine.Maker());
+  CommControl comm(machine.Maker(), machine);
   for (const char* good : {"9600,n,8,1", "9600,N,8,1", " 9600 , n , 8 , 1 "}) {
     EXPECT_NO_THROW(comm.SetSettings(good)) << good;
     EXPECT_EQ(comm.Settings(), good);
@@ -156,6 +169,7 @@ TEST(CommControl, RefusesWhatThePortCannotDo) {
   comm.SetPortOpen(false);
   EXPECT_FALSE(comm.PortOpen());
   EXPECT_EQ(machine.closes, 1);
+  EXPECT_EQ(machine.heard, nullptr);
   comm.SetCommPort(1);
   EXPECT_EQ(comm.CommPort(), 1);
 }
@@ -163,7 +177,7 @@ TEST(CommControl, RefusesWhatThePortCannotDo) {
 TEST(CommControl, NotifiesPerThresholdAndKeepsWhatItWasNotAskedFor) {
   FakeMachine machine;
   machine.existing = {"COM1"};
-  CommControl comm(machine.Maker());
+  CommControl comm(machine.Maker(), machine);
   int notified = 0;
   comm.OnComm = [&] { ++notified; };
   comm.SetPortOpen(true);

@@ -1,45 +1,28 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "error.h"
+
 namespace telo {
 
-// An error inside an operation, carried to the caller's boundary (the COM
-// face turns it into a failed HRESULT with its message). `code` is a negative
-// HRESULT when the error has one, else 0.
-class Error : public std::runtime_error {
- public:
-  explicit Error(const std::string& message, int32_t code = 0)
-      : std::runtime_error(message), code(code) {}
-  int32_t code;
-};
-
-// A device's serial port (9600 8N1, no flow control). Operations throw Error
-// when the port fails: it does not exist, is in use, or was unplugged.
+// A device's serial port (9600 8N1, no flow control): plain I/O. Who waits
+// for received characters and hands them on is the business of the runtime
+// that owns the module, not of the port. Operations throw Error when the port
+// fails: it does not exist, is in use, or was unplugged.
 class Port {
  public:
-  using Receiver = std::function<void(Port&, std::string_view)>;
-
   virtual ~Port() = default;
   virtual const std::string& Name() const = 0;
   virtual void Open() = 0;
   virtual void Write(std::string_view chars) = 0;
   // Every character waiting on the port; empty when none is.
   virtual std::string ReadWaiting() = 0;
-  // Hands every later run of received characters to `receiver`, on the thread
-  // that opened the port, one run at a time.
-  virtual void Listen(Receiver receiver) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
-
-  // The number of the device whose frames this port carries.
-  int32_t Tag = 0;
 };
 
 class PortFactory {
@@ -57,13 +40,6 @@ class PortDiscovery {
   virtual std::vector<std::string> QueryUsbSerialNames() = 0;
   // The data of every value of the system's serial-port list, in its order.
   virtual std::vector<std::string> ListSerialCommPorts() = 0;
-};
-
-// The modal message box that a user sees.
-class Alert {
- public:
-  virtual ~Alert() = default;
-  virtual void Show(const std::string& utf8Text) = 0;
 };
 
 }  // namespace telo

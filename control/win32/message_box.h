@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform.h"
+#include "alert.h"
 
 namespace telo::win32 {
 

@@ -1,4 +1,4 @@
-#include "alert.h"
+#include "message_box.h"
 
 #include <windows.h>
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "tables.h"
+
+namespace telo {
+
+inline constexpr const char* kStartStateStarting = "Initialling";
+inline constexpr const char* kStartStateStarted = "Initialled";
+inline constexpr const char* kRepeatedStartMessage = "指令無效，請勿重複執行啟動指令!!";
+
+// Finds the devices among the serial ports, numbers them and their lines,
+// asks each for its user code and firmware version, and leaves their ports
+// open, each position carrying its own device (PortDevice). Whoever owns the
+// module then hears those ports and hands what they receive to the core
+// (CharsArrived). True when at least one device started. Refused with a
+// message while a start is in progress or done. Throws Error when port
+// discovery fails or a query cannot be written; the start state then stays
+// "in progress" until StopDevice.
+bool StartDevice(Module& m);
+
+// The port name inside a management-service Name such as
+// "USB Serial Port (COM3)"; empty when the Name holds no parentheses.
+std::string PortNameFromDeviceName(const std::string& name);
+
+}  // namespace telo
