@@ -29,7 +29,6 @@ if [[ $case == device ]]; then
   wt_track $!
   exec 7>"$WT_TMP/control"
   wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || fail "the simulator made no ports"
-  [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] || fail "the simulator made no ports"
   wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 fi
 if [[ $case != unregistered ]]; then

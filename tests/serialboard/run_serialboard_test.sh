@@ -27,7 +27,6 @@ if [[ $case == device ]]; then
   wt_track $!
   exec 7>"$WT_TMP/control"   # devsim's commands; it ends when this closes
   wt_wait_for_paths "$WT_TMP/dev1" || fail "the simulator made no port"
-  [[ -e $WT_TMP/dev1 ]] || fail "the simulator made no port"
   wt_declare_ports COM3 "$WT_TMP/dev1"
 fi
 
