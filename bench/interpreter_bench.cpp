@@ -64,8 +64,7 @@ int main() {
   const std::string stream = DeviceStream(kRounds, framesPerDevice);
   const double megabytes = static_cast<double>(stream.size()) * kDevices / 1e6;
   const double frames = static_cast<double>(framesPerDevice) * kDevices;
-  std::printf("interpreter: %d devices x 9 lines, %.1f MB, %.0f frames per pass\n", kDevices,
-              megabytes, frames);
+  std::printf("interpreter: %d devices x 9 lines, %.1f MB, %.0f frames per pass\n", kDevices, megabytes, frames);
   for (size_t chunk : {8u, 64u, 1024u, 65536u}) {
     SteadyClock clock;
     auto m = std::make_unique<Module>(clock);
@@ -80,10 +79,9 @@ int main() {
       const std::string_view run = std::string_view(stream).substr(at, chunk);
       for (int d = 1; d <= kDevices; ++d) ComPortRxChar(*m, d, run);
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("  runs of %6zu bytes: %8.1f MB/s %12.0f frames/s (%ld events)\n", chunk,
-                megabytes / seconds, frames / seconds, sink.events);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  runs of %6zu bytes: %8.1f MB/s %12.0f frames/s (%ld events)\n", chunk, megabytes / seconds,
+                frames / seconds, sink.events);
   }
   return 0;
 }

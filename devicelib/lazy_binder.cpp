@@ -44,12 +44,12 @@ FARPROC Resolve(const wchar_t* library, const char* function) {
 
 // Each function binds its namesake on its first call; the declaration in
 // norvanetelo.h fixes the type it is called through.
-#define TELO_LAZY(result, name, parameters, arguments)                                \
-  result WINAPI name parameters {                                                     \
-    static_assert(std::is_same_v<decltype(&name), decltype(&::name)>);                \
-    static const auto bound = reinterpret_cast<decltype(&::name)>(                    \
-        reinterpret_cast<void (*)()>(Resolve(kLibraryName, #name)));                  \
-    return bound arguments;                                                           \
+#define TELO_LAZY(result, name, parameters, arguments)                                                   \
+  result WINAPI name parameters {                                                                        \
+    static_assert(std::is_same_v<decltype(&name), decltype(&::name)>);                                   \
+    static const auto bound =                                                                            \
+        reinterpret_cast<decltype(&::name)>(reinterpret_cast<void (*)()>(Resolve(kLibraryName, #name))); \
+    return bound arguments;                                                                              \
   }
 
 TELO_LAZY(LONG, TELO_StartDevice, (void), ())

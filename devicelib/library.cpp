@@ -214,8 +214,8 @@ LONG WINAPI TELO_WritePrivateCode(LONG device, BSTR code) {
     const std::string_view text =
         code == nullptr ? std::string_view() : std::string_view(bytes, SysStringByteLen(code));
     const std::string_view upToNul = text.substr(0, text.find('\0'));
-    return Bool(telo::WritePrivateCode(Tables(), device,
-                                       telo::devicelib::AnsiCharacters(upToNul.data(), upToNul.size())));
+    return Bool(
+        telo::WritePrivateCode(Tables(), device, telo::devicelib::AnsiCharacters(upToNul.data(), upToNul.size())));
   });
 }
 BSTR WINAPI TELO_ReadPrivateCode(LONG device) {

@@ -29,8 +29,7 @@ HRESULT Fail(HRESULT hr, const std::string& message) {
     std::wstring text = win32::FromAnsi(message);
     create->SetDescription(text.data());
     comkit::Ptr<IErrorInfo> info;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.putVoid())))
-      SetErrorInfo(0, info.get());
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.putVoid()))) SetErrorInfo(0, info.get());
   }
   lastFailure = hr;
   return hr;
@@ -230,9 +229,7 @@ STDMETHODIMP Control::get_GetFirmwareVersion(LONG DeviceID, BSTR* Value) {
 
 // Error information, class information, connection points -------------------
 
-STDMETHODIMP Control::InterfaceSupportsErrorInfo(REFIID iid) {
-  return iid == IID_Inorvanetelo ? S_OK : S_FALSE;
-}
+STDMETHODIMP Control::InterfaceSupportsErrorInfo(REFIID iid) { return iid == IID_Inorvanetelo ? S_OK : S_FALSE; }
 
 STDMETHODIMP Control::GetClassInfo(ITypeInfo** info) {
   if (info == nullptr) return E_POINTER;

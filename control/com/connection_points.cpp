@@ -111,8 +111,7 @@ STDMETHODIMP ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
 }
 
 STDMETHODIMP ConnectionPoint::Unadvise(DWORD cookie) {
-  if (cookie == 0 || cookie > connections_.size() || !connections_[cookie - 1].sink)
-    return CONNECT_E_NOCONNECTION;
+  if (cookie == 0 || cookie > connections_.size() || !connections_[cookie - 1].sink) return CONNECT_E_NOCONNECTION;
   Connection gone = std::move(connections_[cookie - 1]);
   connections_[cookie - 1] = Connection{};
   if (gone.forwarder) ControlModule::Get().Disconnect(gone.forwarder.get());

@@ -13,7 +13,10 @@
 #include "module_state.h"
 #include "norvanetelo_com.h"
 
-template <> struct telo::comkit::BaseOf<Inorvanetelo> { using type = IDispatch; };
+template <>
+struct telo::comkit::BaseOf<Inorvanetelo> {
+  using type = IDispatch;
+};
 
 namespace telo::com {
 
@@ -26,10 +29,10 @@ class ConnectionPoint;
 // call it (dispatch, properties, errors, events); embedding.cpp answers the
 // container it is embedded in (site, in-place window, drawing, persistence).
 class Control final
-    : public comkit::Object<Inorvanetelo, ISupportErrorInfo, IProvideClassInfo2, IConnectionPointContainer,
-                            IOleObject, IOleInPlaceObject, IOleInPlaceActiveObject, IOleControl, IViewObject2,
-                            IDataObject, IPersistStreamInit, IPersistStorage, IPersistPropertyBag, IQuickActivate,
-                            ISimpleFrameSite, ISpecifyPropertyPages, IPerPropertyBrowsing, IObjectSafety> {
+    : public comkit::Object<Inorvanetelo, ISupportErrorInfo, IProvideClassInfo2, IConnectionPointContainer, IOleObject,
+                            IOleInPlaceObject, IOleInPlaceActiveObject, IOleControl, IViewObject2, IDataObject,
+                            IPersistStreamInit, IPersistStorage, IPersistPropertyBag, IQuickActivate, ISimpleFrameSite,
+                            ISpecifyPropertyPages, IPerPropertyBrowsing, IObjectSafety> {
  public:
   Control();
   ~Control() override;
@@ -40,8 +43,8 @@ class Control final
   STDMETHODIMP GetTypeInfoCount(UINT* count) override;
   STDMETHODIMP GetTypeInfo(UINT index, LCID, ITypeInfo** info) override;
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                      EXCEPINFO* exception, UINT* argError) override;
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                      UINT* argError) override;
 
   // Inorvanetelo
   STDMETHODIMP get_StartDevice(VARIANT_BOOL* Value) override;

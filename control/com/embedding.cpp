@@ -131,8 +131,7 @@ LRESULT CALLBACK Control::WindowProc(HWND window, UINT message, WPARAM wParam, L
       RECT r;
       GetWindowRect(window, &r);
       if (r.right - r.left != kControlPixels || r.bottom - r.top != kControlPixels)
-        SetWindowPos(window, nullptr, 0, 0, kControlPixels, kControlPixels,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(window, nullptr, 0, 0, kControlPixels, kControlPixels, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
     case WM_PAINT: {

@@ -34,14 +34,13 @@ class RegKey {
     if (key_ != nullptr) RegCloseKey(key_);
   }
   bool Create(HKEY root, const std::wstring& path) {
-    return RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                           nullptr, &key_, nullptr) == ERROR_SUCCESS;
+    return RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key_,
+                           nullptr) == ERROR_SUCCESS;
   }
   // name == nullptr: the key's default value.
   bool SetString(const wchar_t* name, const std::wstring& value) {
     const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    return RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          bytes) == ERROR_SUCCESS;
+    return RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) == ERROR_SUCCESS;
   }
 
  private:
@@ -113,15 +112,12 @@ struct LibraryFacts {
 bool ReadLibrary(const std::wstring& path, LibraryFacts& facts) {
   if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, facts.library.put()))) return false;
   Bstr library_name;
-  if (FAILED(facts.library->GetDocumentation(MEMBERID_NIL, library_name.put(), nullptr, nullptr,
-                                             nullptr)))
+  if (FAILED(facts.library->GetDocumentation(MEMBERID_NIL, library_name.put(), nullptr, nullptr, nullptr)))
     return false;
   Ptr<ITypeInfo> coclass;
   if (FAILED(facts.library->GetTypeInfoOfGuid(CLSID_TELO, coclass.put()))) return false;
   Bstr class_name, help;
-  if (FAILED(coclass->GetDocumentation(MEMBERID_NIL, class_name.put(), help.put(), nullptr,
-                                       nullptr)))
-    return false;
+  if (FAILED(coclass->GetDocumentation(MEMBERID_NIL, class_name.put(), help.put(), nullptr, nullptr))) return false;
   TLIBATTR* attr = nullptr;
   if (FAILED(facts.library->GetLibAttr(&attr))) return false;
   wchar_t version[16] = {};
@@ -130,15 +126,14 @@ bool ReadLibrary(const std::wstring& path, LibraryFacts& facts) {
   facts.library->ReleaseTLibAttr(attr);
 
   facts.version = version;
-  facts.prog_id = std::wstring(library_name.get() ? library_name.get() : L"") + L"." +
-                  (class_name.get() ? class_name.get() : L"");
+  facts.prog_id =
+      std::wstring(library_name.get() ? library_name.get() : L"") + L"." + (class_name.get() ? class_name.get() : L"");
   facts.description = help.get() ? help.get() : L"";
   return true;
 }
 
 // The class's keys in the order they are written; removal goes backwards.
-std::vector<Entry> ClassEntries(const LibraryFacts& facts, const std::wstring& path,
-                                const std::wstring& server_path) {
+std::vector<Entry> ClassEntries(const LibraryFacts& facts, const std::wstring& path, const std::wstring& server_path) {
   const std::wstring clsid = GuidText(CLSID_TELO);
   const std::wstring key = L"CLSID\\" + clsid;
   return {
@@ -193,8 +188,7 @@ HRESULT UnregisterServer() {
   if (path.empty() || !ReadLibrary(path, facts)) return E_FAIL;
   TLIBATTR* attr = nullptr;
   if (FAILED(facts.library->GetLibAttr(&attr))) return E_FAIL;
-  bool ok = SUCCEEDED(
-      UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind));
+  bool ok = SUCCEEDED(UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind));
   facts.library->ReleaseTLibAttr(attr);
   // Each key is tried even after a failure, so a half-registered control can
   // still be cleaned up; the result still says that something failed.

@@ -49,8 +49,8 @@ class Image {
 
   std::uint32_t Read32(std::size_t at) const {
     Need(at, 4);
-    return std::uint32_t(bytes_[at]) | std::uint32_t(bytes_[at + 1]) << 8 |
-           std::uint32_t(bytes_[at + 2]) << 16 | std::uint32_t(bytes_[at + 3]) << 24;
+    return std::uint32_t(bytes_[at]) | std::uint32_t(bytes_[at + 1]) << 8 | std::uint32_t(bytes_[at + 2]) << 16 |
+           std::uint32_t(bytes_[at + 3]) << 24;
   }
   void Write32(std::size_t at, std::uint32_t value) {
     Need(at, 4);
@@ -79,8 +79,7 @@ std::map<std::string, std::uint32_t> ParseRequests(int argc, char** argv) {
     char tail = 0;
     auto eq = arg.find('=');
     if (eq == std::string::npos || eq == 0 ||
-        std::sscanf(arg.c_str() + eq + 1, "%u.%u%c", &major, &minor, &tail) != 2 ||
-        major > 0xFFFF || minor > 0xFFFF)
+        std::sscanf(arg.c_str() + eq + 1, "%u.%u%c", &major, &minor, &tail) != 2 || major > 0xFFFF || minor > 0xFFFF)
       throw Failure("bad request '" + arg + "': expected Name=major.minor");
     wanted[arg.substr(0, eq)] = major | minor << 16;
   }
@@ -126,8 +125,7 @@ int main(int argc, char** argv) {
     Image tlb(std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {}));
     Patch(tlb, ParseRequests(argc, argv));
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(tlb.bytes().data()),
-              static_cast<std::streamsize>(tlb.bytes().size()));
+    out.write(reinterpret_cast<const char*>(tlb.bytes().data()), static_cast<std::streamsize>(tlb.bytes().size()));
     if (!out.flush()) throw Failure(std::string("cannot write ") + argv[2]);
   } catch (const Failure& e) {
     std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], e.what());

@@ -105,8 +105,10 @@ bool SwapDevice(Module& m, int32_t DeviceID1, int32_t DeviceID2) {
   int32_t carriesHi = 0;
   for (int32_t p = 1; p <= m.DeviceCount; ++p) {
     if (m.ComPorts[p] == nullptr) continue;
-    if (m.PortDevice[p] == lo && carriesLo == 0) carriesLo = p;
-    else if (m.PortDevice[p] == hi && carriesHi == 0) carriesHi = p;
+    if (m.PortDevice[p] == lo && carriesLo == 0)
+      carriesLo = p;
+    else if (m.PortDevice[p] == hi && carriesHi == 0)
+      carriesHi = p;
   }
   if (carriesLo != 0) m.PortDevice[carriesLo] = hi;
   if (carriesHi != 0) m.PortDevice[carriesHi] = lo;

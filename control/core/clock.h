@@ -26,8 +26,7 @@ class Clock {
 class SteadyClock final : public Clock {
  public:
   TimeStamp Now() override {
-    return std::chrono::duration_cast<TimeStamp>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    return std::chrono::duration_cast<TimeStamp>(std::chrono::steady_clock::now().time_since_epoch());
   }
   void Sleep(TimeStamp duration) override { std::this_thread::sleep_for(duration); }
 };

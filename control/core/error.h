@@ -11,8 +11,7 @@ namespace telo {
 // HRESULT when the error has one, else 0.
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& message, int32_t code = 0)
-      : std::runtime_error(message), code(code) {}
+  explicit Error(const std::string& message, int32_t code = 0) : std::runtime_error(message), code(code) {}
   int32_t code;
 };
 

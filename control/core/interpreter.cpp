@@ -121,11 +121,21 @@ void Dispatch(Module& m, int32_t d, const std::string& frame) {
   const int32_t n = MapDeviceLine(m, d, FrameLine(frame));
   if (n == 0) return;
   switch (type) {
-    case kCallerIdFrame: OnCallerId(m, n, FrameData(frame)); break;
-    case kRingFrame: OnRing(m, n, FrameData(frame)); break;
-    case kRingStopFrame: OnRingStop(m, n); break;
-    case kHookFrame: OnHook(m, n, FrameSubCode(frame)); break;
-    case kDigitFrame: OnDigit(m, n, FrameData(frame)); break;
+    case kCallerIdFrame:
+      OnCallerId(m, n, FrameData(frame));
+      break;
+    case kRingFrame:
+      OnRing(m, n, FrameData(frame));
+      break;
+    case kRingStopFrame:
+      OnRingStop(m, n);
+      break;
+    case kHookFrame:
+      OnHook(m, n, FrameSubCode(frame));
+      break;
+    case kDigitFrame:
+      OnDigit(m, n, FrameData(frame));
+      break;
   }
 }
 

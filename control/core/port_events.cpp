@@ -18,8 +18,6 @@ void PortFailed(Module& m, int32_t position) {
   if (IsPosition(position)) m.PortLost[position] = 1;
 }
 
-bool IsPortLost(const Module& m, int32_t position) {
-  return IsPosition(position) && m.PortLost[position] != 0;
-}
+bool IsPortLost(const Module& m, int32_t position) { return IsPosition(position) && m.PortLost[position] != 0; }
 
 }  // namespace telo

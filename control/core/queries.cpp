@@ -20,39 +20,21 @@ auto LineField(const Module& m, int32_t LineID, Field FLineData::*field, Field f
 int32_t GetDeviceCount(const Module& m) { return m.DeviceCount; }
 int32_t GetLineCount(const Module& m) { return m.TotalLines; }
 
-int32_t GetLineOfDevice(const Module& m, int32_t LineID) {
-  return LineField(m, LineID, &FLineData::DeviceID, -1);
-}
-bool IsRing(const Module& m, int32_t LineID) {
-  return LineField(m, LineID, &FLineData::Ring, uint8_t{0}) != 0;
-}
-bool IsPickup(const Module& m, int32_t LineID) {
-  return LineField(m, LineID, &FLineData::Pickup, uint8_t{0}) != 0;
-}
-int32_t GetRingCount(const Module& m, int32_t LineID) {
-  return LineField(m, LineID, &FLineData::RingCount, 0);
-}
-std::string GetCallerID(const Module& m, int32_t LineID) {
-  return LineField(m, LineID, &FLineData::CallerID, {});
-}
-std::string GetDialDigit(const Module& m, int32_t LineID) {
-  return LineField(m, LineID, &FLineData::DialDigit, {});
-}
-std::string GetDTMFs(const Module& m, int32_t LineID) {
-  return LineField(m, LineID, &FLineData::DTMFs, {});
-}
-int32_t GetDirection(const Module& m, int32_t LineID) {
-  return LineField(m, LineID, &FLineData::Direction, kNoCall);
-}
+int32_t GetLineOfDevice(const Module& m, int32_t LineID) { return LineField(m, LineID, &FLineData::DeviceID, -1); }
+bool IsRing(const Module& m, int32_t LineID) { return LineField(m, LineID, &FLineData::Ring, uint8_t{0}) != 0; }
+bool IsPickup(const Module& m, int32_t LineID) { return LineField(m, LineID, &FLineData::Pickup, uint8_t{0}) != 0; }
+int32_t GetRingCount(const Module& m, int32_t LineID) { return LineField(m, LineID, &FLineData::RingCount, 0); }
+std::string GetCallerID(const Module& m, int32_t LineID) { return LineField(m, LineID, &FLineData::CallerID, {}); }
+std::string GetDialDigit(const Module& m, int32_t LineID) { return LineField(m, LineID, &FLineData::DialDigit, {}); }
+std::string GetDTMFs(const Module& m, int32_t LineID) { return LineField(m, LineID, &FLineData::DTMFs, {}); }
+int32_t GetDirection(const Module& m, int32_t LineID) { return LineField(m, LineID, &FLineData::Direction, kNoCall); }
 std::string GetLastCallerID(const Module& m, int32_t LineID) {
   return LineField(m, LineID, &FLineData::LastCallerID, {});
 }
 std::string GetLastDialDigit(const Module& m, int32_t LineID) {
   return LineField(m, LineID, &FLineData::LastDialDigit, {});
 }
-std::string GetLastDTMFs(const Module& m, int32_t LineID) {
-  return LineField(m, LineID, &FLineData::LastDTMFs, {});
-}
+std::string GetLastDTMFs(const Module& m, int32_t LineID) { return LineField(m, LineID, &FLineData::LastDTMFs, {}); }
 int32_t GetLastDirection(const Module& m, int32_t LineID) {
   return LineField(m, LineID, &FLineData::LastDirection, kNoCall);
 }

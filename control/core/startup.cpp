@@ -84,8 +84,7 @@ void RecordIdentity(Module& m, int32_t i, Port& port, const std::string& frame) 
 
 // Asks every started device the same question at once; a device that does
 // not answer keeps its field as it was.
-void QueryDevices(Module& m, std::string_view request, char awaited,
-                  std::string FDeviceData::*field) {
+void QueryDevices(Module& m, std::string_view request, char awaited, std::string FDeviceData::*field) {
   std::vector<Exchange> exchanges(static_cast<size_t>(m.DeviceCount));
   for (int32_t k = 1; k <= m.DeviceCount; ++k) {
     exchanges[k - 1].port = m.ComPorts[k].get();

@@ -90,13 +90,9 @@ struct Module {
   }
 };
 
-inline bool IsValidLine(const Module& m, int32_t LineID) {
-  return LineID >= 1 && LineID <= m.TotalLines;
-}
+inline bool IsValidLine(const Module& m, int32_t LineID) { return LineID >= 1 && LineID <= m.TotalLines; }
 
-inline bool IsValidDevice(const Module& m, int32_t DeviceID) {
-  return DeviceID >= 1 && DeviceID <= m.DeviceCount;
-}
+inline bool IsValidDevice(const Module& m, int32_t DeviceID) { return DeviceID >= 1 && DeviceID <= m.DeviceCount; }
 
 // Gives device lines 1..LineCount of `DeviceID` the next global numbers, up to
 // the cap of kMaxLines, and records them in the device's `Lines`. Lines past

@@ -103,8 +103,7 @@ void PortReaders::MakeWindow() {
   wc.hInstance = instance;
   wc.lpszClassName = kWindowClass;
   RegisterClassExW(&wc);  // fails harmlessly when already registered
-  const HWND window =
-      CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  const HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
   if (window == nullptr) throw win32::SystemError("cannot listen", GetLastError());
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PortReaders::WindowProc));

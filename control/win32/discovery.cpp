@@ -20,8 +20,7 @@ using comkit::Ptr;
 
 std::vector<std::string> SystemPortDiscovery::QueryUsbSerialNames() {
   Ptr<IWbemLocator> locator;
-  HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                locator.putVoid());
+  HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator, locator.putVoid());
   if (FAILED(hr)) Fail("the management service's locator is not available", hr);
 
   // The local machine's default namespace, with the caller's credentials.
@@ -35,8 +34,8 @@ std::vector<std::string> SystemPortDiscovery::QueryUsbSerialNames() {
   Bstr language(L"WQL");
   Bstr query(kUsbSerialQuery);
   Ptr<IEnumWbemClassObject> rows;
-  hr = services->ExecQuery(language.get(), query.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
-                           nullptr, rows.put());
+  hr = services->ExecQuery(language.get(), query.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
+                           rows.put());
   if (FAILED(hr)) Fail("the management service refused the query", hr);
 
   std::vector<std::string> names;

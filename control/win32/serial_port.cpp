@@ -5,9 +5,9 @@ namespace {
 
 std::string SystemMessage(DWORD error) {
   char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string message = length != 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(error);
   if (text != nullptr) LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
@@ -59,15 +59,13 @@ SerialPort::~SerialPort() {
   }
 }
 
-void SerialPort::Fail(const char* what, DWORD error) {
-  throw SystemError(std::string(what) + " " + name_, error);
-}
+void SerialPort::Fail(const char* what, DWORD error) { throw SystemError(std::string(what) + " " + name_, error); }
 
 void SerialPort::Open() {
   if (IsOpen()) return;
   const std::string path = "\\\\.\\" + name_;
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) Fail("cannot open", GetLastError());
 
   DCB dcb{};
@@ -93,8 +91,8 @@ void SerialPort::Open() {
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
     dcb.fAbortOnError = FALSE;
-    ok = SetCommState(handle, &dcb) && SetCommTimeouts(handle, &timeouts) &&
-         SetCommMask(handle, EV_RXCHAR) && PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    ok = SetCommState(handle, &dcb) && SetCommTimeouts(handle, &timeouts) && SetCommMask(handle, EV_RXCHAR) &&
+         PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
   }
   if (!ok) {
     const DWORD error = GetLastError();

@@ -50,9 +50,7 @@ class SerialPort final : public Port {
 
 class SerialPortFactory final : public PortFactory {
  public:
-  std::unique_ptr<Port> Create(const std::string& name) override {
-    return std::make_unique<SerialPort>(name);
-  }
+  std::unique_ptr<Port> Create(const std::string& name) override { return std::make_unique<SerialPort>(name); }
 };
 
 }  // namespace telo::win32

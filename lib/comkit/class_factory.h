@@ -16,8 +16,10 @@ class ClassFactory final : public ScopedObject<IClassFactory> {
     return comkit::CreateInstance<T>(iid, out);
   }
   STDMETHODIMP LockServer(BOOL lock) override {
-    if (lock) LockModule();
-    else UnlockModule();
+    if (lock)
+      LockModule();
+    else
+      UnlockModule();
     return S_OK;
   }
 };

@@ -22,9 +22,7 @@ class EventSink : public Lifetime<IDispatch> {
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
 
  protected:
-  void* OtherInterface(REFIID iid) override {
-    return iid == events_ ? static_cast<IDispatch*>(this) : nullptr;
-  }
+  void* OtherInterface(REFIID iid) override { return iid == events_ ? static_cast<IDispatch*>(this) : nullptr; }
 
  private:
   IID events_;

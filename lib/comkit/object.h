@@ -34,13 +34,34 @@ template <typename I>
 struct BaseOf {
   using type = void;
 };
-template <> struct BaseOf<IViewObject2> { using type = IViewObject; };
-template <> struct BaseOf<IOleInPlaceObject> { using type = IOleWindow; };
-template <> struct BaseOf<IOleInPlaceActiveObject> { using type = IOleWindow; };
-template <> struct BaseOf<IPersistStreamInit> { using type = IPersist; };
-template <> struct BaseOf<IPersistStorage> { using type = IPersist; };
-template <> struct BaseOf<IPersistPropertyBag> { using type = IPersist; };
-template <> struct BaseOf<IProvideClassInfo2> { using type = IProvideClassInfo; };
+template <>
+struct BaseOf<IViewObject2> {
+  using type = IViewObject;
+};
+template <>
+struct BaseOf<IOleInPlaceObject> {
+  using type = IOleWindow;
+};
+template <>
+struct BaseOf<IOleInPlaceActiveObject> {
+  using type = IOleWindow;
+};
+template <>
+struct BaseOf<IPersistStreamInit> {
+  using type = IPersist;
+};
+template <>
+struct BaseOf<IPersistStorage> {
+  using type = IPersist;
+};
+template <>
+struct BaseOf<IPersistPropertyBag> {
+  using type = IPersist;
+};
+template <>
+struct BaseOf<IProvideClassInfo2> {
+  using type = IProvideClassInfo;
+};
 
 // Answers QueryInterface for IUnknown and every listed interface (and their
 // bases). Who owns the object, and so AddRef and Release, is left to the two

@@ -5,6 +5,6 @@
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   telo::monitors::TeloDeviceLibrary library(telo::monitors::LinkedTeloFunctions());
-  return telo::monitors::RunWatchProgram(
-      instance, show, {L"CallbackWatch", 500, telo::monitors::WatchDelivery::kCallback}, library);
+  return telo::monitors::RunWatchProgram(instance, show,
+                                         {L"CallbackWatch", 500, telo::monitors::WatchDelivery::kCallback}, library);
 }

@@ -53,13 +53,12 @@ bool ControlHost::Create(HWND parent, const wchar_t* progId, EventHandler onEven
     reason = L"The system's ActiveX host (atl.dll) is not available.";
     return false;
   }
-  window_ = CreateWindowExW(0, L"AtlAxWin", progId, WS_CHILD, 0, 0, 26, 26, parent, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
+  window_ = CreateWindowExW(0, L"AtlAxWin", progId, WS_CHILD, 0, 0, 26, 26, parent, nullptr, GetModuleHandleW(nullptr),
+                            nullptr);
   comkit::Ptr<IUnknown> unknown;
   if (window_ == nullptr || FAILED(getControl(window_, unknown.put())) || !unknown ||
       FAILED(unknown->QueryInterface(IID_IDispatch, control_.putVoid()))) {
-    reason = std::wstring(L"Cannot create the control ") + progId +
-             L". Is it registered? (regsvr32 norvanetelo.ocx)";
+    reason = std::wstring(L"Cannot create the control ") + progId + L". Is it registered? (regsvr32 norvanetelo.ocx)";
     return false;
   }
   comkit::Ptr<IConnectionPointContainer> container;

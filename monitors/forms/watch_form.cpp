@@ -75,18 +75,18 @@ void CreateControls(Form1& f) {
   f.stringGrid1 = std::make_unique<StringGrid>(
       f.window, kStringGrid1, std::vector<int>(std::begin(kLineBoardWidths), std::end(kLineBoardWidths)),
       kLineBoardRowsBeforeStart, kLineBoardHeader, kGridRowHeight);
-  f.splitter1 = CreateSplitter(f.window, kSplitter1,
-                               {[&f] { return f.lineBoardHeight; },
-                                [&f] { return WatchSplitRange(ClientHeight(f.window)); },
-                                [&f](int height) {
-                                  f.lineBoardHeight = height;
-                                  Arrange(f);
-                                }});
+  f.splitter1 =
+      CreateSplitter(f.window, kSplitter1,
+                     {[&f] { return f.lineBoardHeight; }, [&f] { return WatchSplitRange(ClientHeight(f.window)); },
+                      [&f](int height) {
+                        f.lineBoardHeight = height;
+                        Arrange(f);
+                      }});
   f.panel2 = CreatePanel(f.window, kPanel2, kCallLogCaption, kLogCaptionColour, kCaptionText);
   // The call log starts with one empty row, which the first record fills.
-  f.stringGrid2 = std::make_unique<StringGrid>(
-      f.window, kStringGrid2, std::vector<int>(std::begin(kCallLogWidths), std::end(kCallLogWidths)), 2,
-      kCallLogHeader, kGridRowHeight);
+  f.stringGrid2 = std::make_unique<StringGrid>(f.window, kStringGrid2,
+                                               std::vector<int>(std::begin(kCallLogWidths), std::end(kCallLogWidths)),
+                                               2, kCallLogHeader, kGridRowHeight);
   for (HWND child : {f.panel1, f.stringGrid1->window(), f.panel2, f.stringGrid2->window()})
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(f.font), FALSE);
   Arrange(f);
@@ -142,8 +142,8 @@ int RunWatchProgram(HINSTANCE instance, int show, const WatchProgram& program, T
   auto f = std::make_unique<Form1>(program.delivery, library);
   form1 = f.get();
   // Outer size as given, centred on the screen.
-  f->window = CreateForm(instance, kFormClass, &WindowProc, L"Form1", kOuterWidth, program.outerHeight,
-                         FormSize::kOuter);
+  f->window =
+      CreateForm(instance, kFormClass, &WindowProc, L"Form1", kOuterWidth, program.outerHeight, FormSize::kOuter);
   int exitCode = 1;
   if (f->window != nullptr) {
     FormCreate(*f, program);

@@ -14,8 +14,11 @@ using telo::monitors::PollFormSpec;
 
 constexpr PollFormSpec kForm1 = {
     L"PollBoardForm",
-    /*outerSize=*/false, 795, 202,
-    /*barHeight=*/31, WS_EX_CLIENTEDGE,
+    /*outerSize=*/false,
+    795,
+    202,
+    /*barHeight=*/31,
+    WS_EX_CLIENTEDGE,
     {6, 8, 46, 13, L"Device1:"},
     {52, 4, 69, 21, L""},
     {136, 8, 46, 13, L"Device2:"},

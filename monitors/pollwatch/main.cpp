@@ -13,8 +13,11 @@ using telo::monitors::PollFormSpec;
 
 constexpr PollFormSpec kForm1 = {
     L"PollWatchForm",
-    /*outerSize=*/true, 800, 311,
-    /*barHeight=*/29, WS_EX_STATICEDGE,
+    /*outerSize=*/true,
+    800,
+    311,
+    /*barHeight=*/29,
+    WS_EX_STATICEDGE,
     {6, 6, 50, 13, L"Device 1:"},
     {56, 4, 73, 21, L""},
     {144, 6, 50, 13, L"Device 2:"},

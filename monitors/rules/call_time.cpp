@@ -48,8 +48,7 @@ void Split(DateTime value, int64_t& days, int64_t& milliseconds) {
 
 DateTime ToDateTime(const CivilTime& time) {
   const int64_t days = DaysFromCivil(time.year, time.month, time.day) - kEpoch;
-  const double fraction =
-      ((time.hour * 60.0 + time.minute) * 60.0 + time.second + time.millisecond / 1000.0) / 86400.0;
+  const double fraction = ((time.hour * 60.0 + time.minute) * 60.0 + time.second + time.millisecond / 1000.0) / 86400.0;
   return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
 }
 

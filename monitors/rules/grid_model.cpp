@@ -108,16 +108,36 @@ void GridModel::Move(Key key) {
   if (!Selection()) return;
   int row = selection_.row, column = selection_.column;
   switch (key) {
-    case Key::kUp: --row; break;
-    case Key::kDown: ++row; break;
-    case Key::kLeft: --column; break;
-    case Key::kRight: ++column; break;
-    case Key::kPageUp: row -= VisibleRows(); break;
-    case Key::kPageDown: row += VisibleRows(); break;
-    case Key::kHome: column = 0; break;
-    case Key::kEnd: column = ColumnCount() - 1; break;
-    case Key::kFirstRow: row = fixedRows_; break;
-    case Key::kLastRow: row = RowCount() - 1; break;
+    case Key::kUp:
+      --row;
+      break;
+    case Key::kDown:
+      ++row;
+      break;
+    case Key::kLeft:
+      --column;
+      break;
+    case Key::kRight:
+      ++column;
+      break;
+    case Key::kPageUp:
+      row -= VisibleRows();
+      break;
+    case Key::kPageDown:
+      row += VisibleRows();
+      break;
+    case Key::kHome:
+      column = 0;
+      break;
+    case Key::kEnd:
+      column = ColumnCount() - 1;
+      break;
+    case Key::kFirstRow:
+      row = fixedRows_;
+      break;
+    case Key::kLastRow:
+      row = RowCount() - 1;
+      break;
   }
   Select(std::clamp(row, fixedRows_, RowCount() - 1), std::clamp(column, 0, ColumnCount() - 1));
 }

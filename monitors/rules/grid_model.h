@@ -24,8 +24,7 @@ struct GridCell {
 // user can do to the grid is tested without one.
 class GridModel {
  public:
-  GridModel(std::vector<int> columnWidths, int rowCount, int fixedRows = 1, int rowHeight = 20,
-            int lineWidth = 1);
+  GridModel(std::vector<int> columnWidths, int rowCount, int fixedRows = 1, int rowHeight = 20, int lineWidth = 1);
 
   int RowCount() const { return static_cast<int>(cells_.size()); }
   int ColumnCount() const { return static_cast<int>(widths_.size()); }

@@ -30,8 +30,7 @@ void LineBoardRules::OnDeviceMsg(int32_t code, int32_t line) {
       SetCell(line, kBoardPickup, "");
       SetCell(line, kBoardNumber, "");
       SetCell(line, kBoardDTMFs, "");
-      if (library_.GetLastDirection(line) == kIncoming || !library_.GetLastDialDigit(line).empty())
-        AddCallRecord(line);
+      if (library_.GetLastDirection(line) == kIncoming || !library_.GetLastDialDigit(line).empty()) AddCallRecord(line);
       break;
     case kOffHook:
       SetCell(line, kBoardPickup, kPickupMark);

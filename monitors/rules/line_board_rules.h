@@ -41,7 +41,11 @@ class LineBoardRules {
  public:
   LineBoardRules(DeviceLibrary& library, Board& lineBoard, Board& callLog, WallClock& clock,
                  const LocaleFormats& formats, DateTimeText startText)
-      : library_(library), lineBoard_(lineBoard), callLog_(callLog), clock_(clock), formats_(formats),
+      : library_(library),
+        lineBoard_(lineBoard),
+        callLog_(callLog),
+        clock_(clock),
+        formats_(formats),
         startText_(startText) {}
 
   // The six item codes of line_codes.h; every other code, and a line that

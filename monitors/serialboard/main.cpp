@@ -88,8 +88,7 @@ void CreateControls(Form& f) {
   f.session = std::make_unique<sb::SerialBoardSession>(
       *f.board, [&f](const std::string& text) { SetWindowTextW(f.label, ToWide(text).c_str()); },
       [](std::string_view device) { return telo::monitors::AnsiToUtf8(device); },
-      [](const std::string& name) { return std::make_unique<telo::win32::SerialPort>(name); }, f.hearing,
-      &ErrorBox);
+      [](const std::string& name) { return std::make_unique<telo::win32::SerialPort>(name); }, f.hearing, &ErrorBox);
 }
 
 // The form's Load: it runs before the form is shown, so the prompt and its

@@ -12,8 +12,7 @@ namespace telo::monitors::serialboard {
 // The program's title: the caption of its input box and message boxes.
 inline constexpr char kTitle[] = "SerialBoard";
 
-inline constexpr char kPortPrompt[] =
-    "請輸入來電裝置所使用的 COM PORT\r\n\r\n\r\n例如：COM3 請輸入 3";
+inline constexpr char kPortPrompt[] = "請輸入來電裝置所使用的 COM PORT\r\n\r\n\r\n例如：COM3 請輸入 3";
 inline constexpr char kNotNumeric[] = "輸入錯誤!!";
 inline constexpr char kSerialLabel[] = "裝置序號：";
 

@@ -44,9 +44,8 @@ HWND CreateForm(HINSTANCE instance, const wchar_t* className, WNDPROC procedure,
 
 HWND CreateChild(HWND parent, const wchar_t* windowClass, const wchar_t* text, DWORD style, const LayoutBox& box,
                  int id, DWORD exStyle, void* param) {
-  return CreateWindowExW(exStyle, windowClass, text, WS_CHILD | WS_VISIBLE | style, box.x, box.y, box.width,
-                         box.height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), InstanceOf(parent),
-                         param);
+  return CreateWindowExW(exStyle, windowClass, text, WS_CHILD | WS_VISIBLE | style, box.x, box.y, box.width, box.height,
+                         parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), InstanceOf(parent), param);
 }
 
 void MoveTo(HWND window, const LayoutBox& box) { MoveWindow(window, box.x, box.y, box.width, box.height, TRUE); }
@@ -59,8 +58,8 @@ int ScreenDpi(int axis) {
 }
 
 HFONT CreateFormFont(int height, const wchar_t* face, DWORD charset) {
-  return CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset, OUT_DEFAULT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+  return CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                     DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
 }
 
 int RunMessageLoop(HWND dialogKeys) {

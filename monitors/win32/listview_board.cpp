@@ -25,9 +25,7 @@ int ListViewBoard::AddColumn(const std::string& header, int widthPixels) {
   return index + 1;
 }
 
-int ListViewBoard::RowCount() const {
-  return static_cast<int>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0));
-}
+int ListViewBoard::RowCount() const { return static_cast<int>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0)); }
 
 int ListViewBoard::ColumnCount() const {
   const HWND header = reinterpret_cast<HWND>(SendMessageW(list_, LVM_GETHEADER, 0, 0));

@@ -39,8 +39,7 @@ std::string UserLocaleFormats::LongTime(const CivilTime& time) const {
 DateTime LocalWallClock::Now() {
   SYSTEMTIME st{};
   GetLocalTime(&st);
-  return ToDateTime({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds,
-                     st.wDayOfWeek});
+  return ToDateTime({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds, st.wDayOfWeek});
 }
 
 }  // namespace telo::monitors

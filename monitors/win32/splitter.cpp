@@ -54,10 +54,9 @@ LRESULT CALLBACK SplitterProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 }  // namespace
 
 HWND CreateSplitter(HWND parent, int id, SplitterTarget target) {
-  RegisterClassOnce(InstanceOf(parent), {.name = kSplitterClass,
-                                         .procedure = &SplitterProc,
-                                         .cursor = IDC_SIZENS,
-                                         .background = ButtonFace()});
+  RegisterClassOnce(
+      InstanceOf(parent),
+      {.name = kSplitterClass, .procedure = &SplitterProc, .cursor = IDC_SIZENS, .background = ButtonFace()});
   // From WM_NCCREATE on, the window deletes it when it goes.
   return CreateChild(parent, kSplitterClass, L"", 0, {}, id, 0, new SplitterState{std::move(target)});
 }

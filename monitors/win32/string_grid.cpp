@@ -28,8 +28,8 @@ StringGrid::StringGrid(HWND parent, int id, std::vector<int> columnWidths, int r
                        int rowHeight)
     : model_(std::move(columnWidths), rowCount, 1, rowHeight), headerColour_(headerColour) {
   RegisterClassOnce(InstanceOf(parent), {.name = kStringGridClass, .procedure = &Proc, .style = CS_DBLCLKS});
-  window_ = CreateChild(parent, kStringGridClass, L"", WS_TABSTOP | WS_VSCROLL | WS_HSCROLL, {}, id, WS_EX_CLIENTEDGE,
-                        this);
+  window_ =
+      CreateChild(parent, kStringGridClass, L"", WS_TABSTOP | WS_VSCROLL | WS_HSCROLL, {}, id, WS_EX_CLIENTEDGE, this);
   FitToWindow();
 }
 
@@ -121,15 +121,30 @@ void StringGrid::Scroll(int bar, int request) {
   const int page = rows ? model_.VisibleRows() : 1;
   int position = rows ? model_.TopRow() : model_.LeftColumn();
   switch (request) {
-    case SB_LINEUP: --position; break;
-    case SB_LINEDOWN: ++position; break;
-    case SB_PAGEUP: position -= page; break;
-    case SB_PAGEDOWN: position += page; break;
+    case SB_LINEUP:
+      --position;
+      break;
+    case SB_LINEDOWN:
+      ++position;
+      break;
+    case SB_PAGEUP:
+      position -= page;
+      break;
+    case SB_PAGEDOWN:
+      position += page;
+      break;
     case SB_THUMBTRACK:
-    case SB_THUMBPOSITION: position = info.nTrackPos; break;
-    case SB_TOP: position = 0; break;
-    case SB_BOTTOM: position = model_.RowCount(); break;
-    default: return;
+    case SB_THUMBPOSITION:
+      position = info.nTrackPos;
+      break;
+    case SB_TOP:
+      position = 0;
+      break;
+    case SB_BOTTOM:
+      position = model_.RowCount();
+      break;
+    default:
+      return;
   }
   if (rows) {
     model_.ScrollTo(position, model_.LeftColumn());
@@ -222,7 +237,8 @@ LRESULT StringGrid::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       GetClientRect(window_, &client);
       // Drawn off screen first, so that a repaint does not flicker.
       const HDC memory = CreateCompatibleDC(dc);
-      const HBITMAP bitmap = CreateCompatibleBitmap(dc, std::max<LONG>(1, client.right), std::max<LONG>(1, client.bottom));
+      const HBITMAP bitmap =
+          CreateCompatibleBitmap(dc, std::max<LONG>(1, client.right), std::max<LONG>(1, client.bottom));
       const HGDIOBJ old = SelectObject(memory, bitmap);
       Paint(memory, client.right, client.bottom);
       BitBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
@@ -258,15 +274,32 @@ LRESULT StringGrid::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN: {
       const bool control = GetKeyState(VK_CONTROL) < 0;
       switch (wParam) {
-        case VK_UP: model_.Move(Key::kUp); break;
-        case VK_DOWN: model_.Move(Key::kDown); break;
-        case VK_LEFT: model_.Move(Key::kLeft); break;
-        case VK_RIGHT: model_.Move(Key::kRight); break;
-        case VK_PRIOR: model_.Move(Key::kPageUp); break;
-        case VK_NEXT: model_.Move(Key::kPageDown); break;
-        case VK_HOME: model_.Move(control ? Key::kFirstRow : Key::kHome); break;
-        case VK_END: model_.Move(control ? Key::kLastRow : Key::kEnd); break;
-        default: return DefWindowProcW(window_, message, wParam, lParam);
+        case VK_UP:
+          model_.Move(Key::kUp);
+          break;
+        case VK_DOWN:
+          model_.Move(Key::kDown);
+          break;
+        case VK_LEFT:
+          model_.Move(Key::kLeft);
+          break;
+        case VK_RIGHT:
+          model_.Move(Key::kRight);
+          break;
+        case VK_PRIOR:
+          model_.Move(Key::kPageUp);
+          break;
+        case VK_NEXT:
+          model_.Move(Key::kPageDown);
+          break;
+        case VK_HOME:
+          model_.Move(control ? Key::kFirstRow : Key::kHome);
+          break;
+        case VK_END:
+          model_.Move(control ? Key::kLastRow : Key::kEnd);
+          break;
+        default:
+          return DefWindowProcW(window_, message, wParam, lParam);
       }
       SelectionMoved();
       return 0;

@@ -19,8 +19,7 @@ namespace telo::monitors {
 // cells by the messages of string_grid_messages.h.
 class StringGrid final : public Board {
  public:
-  StringGrid(HWND parent, int id, std::vector<int> columnWidths, int rowCount, COLORREF headerColour,
-             int rowHeight);
+  StringGrid(HWND parent, int id, std::vector<int> columnWidths, int rowCount, COLORREF headerColour, int rowHeight);
   ~StringGrid() override;
   StringGrid(const StringGrid&) = delete;
   StringGrid& operator=(const StringGrid&) = delete;

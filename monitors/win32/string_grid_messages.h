@@ -17,7 +17,7 @@ namespace telo::monitors {
 
 inline constexpr wchar_t kStringGridClass[] = L"TeloStringGrid";
 
-inline constexpr UINT kGridGetRowCount = WM_APP + 0x310;     // rows, the header included
+inline constexpr UINT kGridGetRowCount = WM_APP + 0x310;  // rows, the header included
 inline constexpr UINT kGridGetColumnCount = WM_APP + 0x311;
 inline constexpr UINT kGridGetColumnWidth = WM_APP + 0x312;  // wParam: the column
 inline constexpr UINT kGridGetRowHeight = WM_APP + 0x313;

@@ -30,13 +30,12 @@ inline TeloFunctions LinkedTeloFunctions() {
 // the library and ends, with the binder's message, at the first call that
 // cannot be bound.
 inline TeloFunctions LazyTeloFunctions() {
-  return {&lazy::TELO_StartDevice,     &lazy::TELO_StopDevice,       &lazy::TELO_GetDeviceCount,
-          &lazy::TELO_GetLineCount,    &lazy::TELO_GetLineOfDevice,  &lazy::TELO_SwapDevice,
-          &lazy::TELO_GetCallerID,     &lazy::TELO_GetDialDigit,     &lazy::TELO_GetDTMFs,
-          &lazy::TELO_GetRingCount,    &lazy::TELO_IsRing,           &lazy::TELO_IsPickup,
-          &lazy::TELO_GetDirection,    &lazy::TELO_GetLastCallerID,  &lazy::TELO_GetLastDialDigit,
-          &lazy::TELO_GetLastDTMFs,    &lazy::TELO_GetLastTalkTime,  &lazy::TELO_GetLastDirection,
-          &lazy::TELO_SetMessage,      &lazy::TELO_SetCallback};
+  return {
+      &lazy::TELO_StartDevice,     &lazy::TELO_StopDevice,       &lazy::TELO_GetDeviceCount,   &lazy::TELO_GetLineCount,
+      &lazy::TELO_GetLineOfDevice, &lazy::TELO_SwapDevice,       &lazy::TELO_GetCallerID,      &lazy::TELO_GetDialDigit,
+      &lazy::TELO_GetDTMFs,        &lazy::TELO_GetRingCount,     &lazy::TELO_IsRing,           &lazy::TELO_IsPickup,
+      &lazy::TELO_GetDirection,    &lazy::TELO_GetLastCallerID,  &lazy::TELO_GetLastDialDigit, &lazy::TELO_GetLastDTMFs,
+      &lazy::TELO_GetLastTalkTime, &lazy::TELO_GetLastDirection, &lazy::TELO_SetMessage,       &lazy::TELO_SetCallback};
 }
 
 }  // namespace telo::monitors

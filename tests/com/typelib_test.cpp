@@ -345,9 +345,13 @@ TEST_F(TypeLibraryTest, DispidHeaderAgreesWithTheTypeLibrary) {
     std::vector<telo::dispid::Named> constants;
   };
   const Side sides[] = {
-      {"Inorvanetelo", TypeOf(IID_Inorvanetelo), VtableSide(),
+      {"Inorvanetelo",
+       TypeOf(IID_Inorvanetelo),
+       VtableSide(),
        {std::begin(telo::dispid::kProperties), std::end(telo::dispid::kProperties)}},
-      {"InorvaneteloEvents", TypeOf(DIID_InorvaneteloEvents), TypeOf(DIID_InorvaneteloEvents),
+      {"InorvaneteloEvents",
+       TypeOf(DIID_InorvaneteloEvents),
+       TypeOf(DIID_InorvaneteloEvents),
        {std::begin(telo::dispid::kEvents), std::end(telo::dispid::kEvents)}},
   };
   for (const Side& side : sides) {

@@ -370,8 +370,20 @@ TEST(Host, FunctionTableAndDispatchAgree) {
       {L"GetLastDirection", dispid::GetLastDirection, longOf(&Inorvanetelo::get_GetLastDirection), 1},
       {L"ReadPrivateCode", dispid::ReadPrivateCode, textOf(&Inorvanetelo::get_ReadPrivateCode), 1},
       {L"GetFirmwareVersion", dispid::GetFirmwareVersion, textOf(&Inorvanetelo::get_GetFirmwareVersion), 1},
-      {L"GetDeviceCount", dispid::GetDeviceCount, [&](LONG) { LONG v = 0; control->get_GetDeviceCount(&v); return i4(v); }, 0},
-      {L"GetLineCount", dispid::GetLineCount, [&](LONG) { LONG v = 0; control->get_GetLineCount(&v); return i4(v); }, 0},
+      {L"GetDeviceCount", dispid::GetDeviceCount,
+       [&](LONG) {
+         LONG v = 0;
+         control->get_GetDeviceCount(&v);
+         return i4(v);
+       },
+       0},
+      {L"GetLineCount", dispid::GetLineCount,
+       [&](LONG) {
+         LONG v = 0;
+         control->get_GetLineCount(&v);
+         return i4(v);
+       },
+       0},
   };
   for (const Member& m : members) {
     EXPECT_EQ(byName(m.name), m.id) << m.name;
@@ -497,7 +509,8 @@ TEST(Host, AFailedWriteIsAnErrorWithErrorInformation) {
   VARIANT result;
   VariantInit(&result);
   EXCEPINFO exception{};
-  EXPECT_EQ(dispatch->Invoke(dispid::WritePrivateCode, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &result, &exception, nullptr),
+  EXPECT_EQ(dispatch->Invoke(dispid::WritePrivateCode, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &result, &exception,
+                             nullptr),
             DISP_E_EXCEPTION);
   EXPECT_EQ(Str(exception.bstrSource), L"norvanetelo.TELO");
   EXPECT_TRUE(FAILED(exception.scode));

@@ -43,14 +43,12 @@ class PortEvents : public ::testing::Test {
 
 TEST_F(PortEvents, CharactersReachTheDeviceTheirPortCarries) {
   Start(3);
-  EXPECT_EQ((std::vector<int32_t>{m.PortDevice[1], m.PortDevice[2], m.PortDevice[3]}),
-            (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ((std::vector<int32_t>{m.PortDevice[1], m.PortDevice[2], m.PortDevice[3]}), (std::vector<int32_t>{1, 2, 3}));
   CharsArrived(m, 3, "SS11333X");
   EXPECT_EQ(sink.events.back(), (Event{3, 1, "333"}));
 
   ASSERT_TRUE(SwapDevice(m, 1, 3));
-  EXPECT_EQ((std::vector<int32_t>{m.PortDevice[1], m.PortDevice[2], m.PortDevice[3]}),
-            (std::vector<int32_t>{3, 2, 1}));
+  EXPECT_EQ((std::vector<int32_t>{m.PortDevice[1], m.PortDevice[2], m.PortDevice[3]}), (std::vector<int32_t>{3, 2, 1}));
   CharsArrived(m, 3, "SS11334X");  // S3 is device 1 now, with line 1
   EXPECT_EQ(sink.events.back(), (Event{1, 1, "334"}));
   EXPECT_EQ(GetDeviceSerialNo(m, 1), "S3");
@@ -58,8 +56,7 @@ TEST_F(PortEvents, CharactersReachTheDeviceTheirPortCarries) {
   // A new start gives every position its own device again.
   ASSERT_TRUE(StopDevice(m));
   ASSERT_TRUE(StartDevice(m));
-  EXPECT_EQ((std::vector<int32_t>{m.PortDevice[1], m.PortDevice[2], m.PortDevice[3]}),
-            (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ((std::vector<int32_t>{m.PortDevice[1], m.PortDevice[2], m.PortDevice[3]}), (std::vector<int32_t>{1, 2, 3}));
 }
 
 TEST_F(PortEvents, PositionsOutsideTheTableAreNoPorts) {

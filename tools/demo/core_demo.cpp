@@ -23,12 +23,18 @@ class ScriptClock final : public Clock {
 
 const char* ItemName(int32_t item) {
   switch (item) {
-    case kItemCallerId: return "caller ID";
-    case kItemRing: return "ring";
-    case kItemRingStopped: return "ringing stopped";
-    case kItemDigit: return "digit";
-    case kItemOnHook: return "on hook";
-    case kItemOffHook: return "off hook";
+    case kItemCallerId:
+      return "caller ID";
+    case kItemRing:
+      return "ring";
+    case kItemRingStopped:
+      return "ringing stopped";
+    case kItemDigit:
+      return "digit";
+    case kItemOnHook:
+      return "on hook";
+    case kItemOffHook:
+      return "off hook";
   }
   return "?";
 }
@@ -42,9 +48,8 @@ class PrintingHost final : public Notifier {
   PrintingHost(Module& m, ScriptClock& clock) : m_(m), clock_(clock) {}
   void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override {
     const double t = std::chrono::duration<double>(clock_.now - std::chrono::hours(1)).count();
-    std::printf("%7.1f s  line %d (device %d)  item %2d %-16s data \"%.*s\"", t, LineID,
-                GetLineOfDevice(m_, LineID), ItemID, ItemName(ItemID),
-                static_cast<int>(Data.size()), Data.data());
+    std::printf("%7.1f s  line %d (device %d)  item %2d %-16s data \"%.*s\"", t, LineID, GetLineOfDevice(m_, LineID),
+                ItemID, ItemName(ItemID), static_cast<int>(Data.size()), Data.data());
     if (ItemID == kItemOnHook) {
       // Inside the on-hook event the call is still readable; after it, the
       // last-call fields keep it.
@@ -108,10 +113,9 @@ int main() {
   std::printf("\nlast calls:\n");
   for (int32_t line = 1; line <= GetLineCount(*m); ++line) {
     if (GetLastDirection(*m, line) == kNoCall) continue;
-    std::printf("  line %d: %s, number \"%s\", dialled \"%s\", touch-tone \"%s\", talk %d s\n",
-                line, DirectionName(GetLastDirection(*m, line)), GetLastCallerID(*m, line).c_str(),
-                GetLastDialDigit(*m, line).c_str(), GetLastDTMFs(*m, line).c_str(),
-                GetLastTalkTime(*m, line));
+    std::printf("  line %d: %s, number \"%s\", dialled \"%s\", touch-tone \"%s\", talk %d s\n", line,
+                DirectionName(GetLastDirection(*m, line)), GetLastCallerID(*m, line).c_str(),
+                GetLastDialDigit(*m, line).c_str(), GetLastDTMFs(*m, line).c_str(), GetLastTalkTime(*m, line));
   }
   return 0;
 }

@@ -22,23 +22,16 @@
 
 extern int *__errno_location(void);
 
-static long raw_ioctl(long fd, unsigned long req, void *arg)
-{
-    long ret;
+static long raw_ioctl(long fd, unsigned long req, void *arg) {
+  long ret;
 #if defined(__x86_64__)
-    __asm__ volatile("syscall"
-                     : "=a"(ret)
-                     : "0"((long)__NR_ioctl), "D"(fd), "S"(req), "d"(arg)
-                     : "rcx", "r11", "memory");
+  __asm__ volatile("syscall" : "=a"(ret) : "0"((long)__NR_ioctl), "D"(fd), "S"(req), "d"(arg) : "rcx", "r11", "memory");
 #elif defined(__i386__)
-    __asm__ volatile("int $0x80"
-                     : "=a"(ret)
-                     : "0"((long)__NR_ioctl), "b"(fd), "c"(req), "d"(arg)
-                     : "memory");
+  __asm__ volatile("int $0x80" : "=a"(ret) : "0"((long)__NR_ioctl), "b"(fd), "c"(req), "d"(arg) : "memory");
 #else
 #error "ttyshim: unsupported architecture"
 #endif
-    return ret;
+  return ret;
 }
 
 /* Lines a device would drive; what the host drives starts raised, as a
@@ -48,62 +41,55 @@ static long raw_ioctl(long fd, unsigned long req, void *arg)
 
 static int output_lines = TIOCM_DTR | TIOCM_RTS;
 
-static int refuses_modem_lines(long ret, int fd)
-{
-    struct termios t;
-    if (ret != -ENOTTY && ret != -EINVAL)
-        return 0;
-    /* Only terminals: a socket or file must keep its own error. */
-    return raw_ioctl(fd, TCGETS, &t) == 0;
+static int refuses_modem_lines(long ret, int fd) {
+  struct termios t;
+  if (ret != -ENOTTY && ret != -EINVAL) return 0;
+  /* Only terminals: a socket or file must keep its own error. */
+  return raw_ioctl(fd, TCGETS, &t) == 0;
 }
 
-static int emulate(unsigned long req, int *arg)
-{
-    int bits;
-    if (!arg)
-        return -EFAULT;
-    switch (req) {
+static int emulate(unsigned long req, int *arg) {
+  int bits;
+  if (!arg) return -EFAULT;
+  switch (req) {
     case TIOCMGET:
-        *arg = INPUT_LINES | __atomic_load_n(&output_lines, __ATOMIC_RELAXED);
-        return 0;
+      *arg = INPUT_LINES | __atomic_load_n(&output_lines, __ATOMIC_RELAXED);
+      return 0;
     case TIOCMBIS:
-        __atomic_fetch_or(&output_lines, *arg & OUTPUT_MASK, __ATOMIC_RELAXED);
-        return 0;
+      __atomic_fetch_or(&output_lines, *arg & OUTPUT_MASK, __ATOMIC_RELAXED);
+      return 0;
     case TIOCMBIC:
-        __atomic_fetch_and(&output_lines, ~(*arg & OUTPUT_MASK), __ATOMIC_RELAXED);
-        return 0;
+      __atomic_fetch_and(&output_lines, ~(*arg & OUTPUT_MASK), __ATOMIC_RELAXED);
+      return 0;
     case TIOCMSET:
-        bits = *arg & OUTPUT_MASK;
-        __atomic_store_n(&output_lines, bits, __ATOMIC_RELAXED);
-        return 0;
-    }
-    return -ENOTTY;
+      bits = *arg & OUTPUT_MASK;
+      __atomic_store_n(&output_lines, bits, __ATOMIC_RELAXED);
+      return 0;
+  }
+  return -ENOTTY;
 }
 
-static int shim_ioctl(int fd, unsigned long req, void *arg)
-{
-    long ret = raw_ioctl(fd, req, arg);
-    if (ret < 0 && (req == TIOCMGET || req == TIOCMBIS || req == TIOCMBIC || req == TIOCMSET)
-        && refuses_modem_lines(ret, fd))
-        ret = emulate(req, (int *)arg);
-    if (ret < 0 && ret > -4096) {
-        *__errno_location() = (int)-ret;
-        return -1;
-    }
-    return (int)ret;
+static int shim_ioctl(int fd, unsigned long req, void *arg) {
+  long ret = raw_ioctl(fd, req, arg);
+  if (ret < 0 && (req == TIOCMGET || req == TIOCMBIS || req == TIOCMBIC || req == TIOCMSET) &&
+      refuses_modem_lines(ret, fd))
+    ret = emulate(req, (int *)arg);
+  if (ret < 0 && ret > -4096) {
+    *__errno_location() = (int)-ret;
+    return -1;
+  }
+  return (int)ret;
 }
 
 /* glibc declares ioctl variadic; every request here takes at most one
  * pointer-sized argument, which the ABI passes where a fixed one would be. */
-__attribute__((visibility("default"))) int ioctl(int fd, unsigned long req, void *arg)
-{
-    return shim_ioctl(fd, req, arg);
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long req, void *arg) {
+  return shim_ioctl(fd, req, arg);
 }
 
 #if defined(__i386__)
 /* 32-bit programs built with 64-bit time_t call ioctl under this name. */
-__attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long req, void *arg)
-{
-    return shim_ioctl(fd, req, arg);
+__attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long req, void *arg) {
+  return shim_ioctl(fd, req, arg);
 }
 #endif

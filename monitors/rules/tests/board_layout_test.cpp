@@ -11,8 +11,8 @@ namespace {
 struct SizeCase {
   const char* name;
   int clientWidth, clientHeight;
-  int width;        // of all four controls
-  int logHeight;    // of the call log
+  int width;      // of all four controls
+  int logHeight;  // of the call log
 };
 
 // From the form as it starts; the call log's top is 124 (the second caption
@@ -87,8 +87,8 @@ TEST(BoardFormChain, TheDeviceMessageIsHandledFirstAndStillPassedOn) {
   const ChainCase cases[] = {
       {1192, 41, 3, {"device 41 3", "pass 1192 41 3"}},
       {1192, 99, 700, {"device 99 700", "pass 1192 99 700"}},
-      {5, 0, 0x01680271, {"pass 5 0 23593585"}},         // a size change goes on untouched
-      {1191, 41, 3, {"pass 1191 41 3"}},                 // a neighbour is not the device message
+      {5, 0, 0x01680271, {"pass 5 0 23593585"}},  // a size change goes on untouched
+      {1191, 41, 3, {"pass 1191 41 3"}},          // a neighbour is not the device message
       {1193, 41, 3, {"pass 1193 41 3"}},
   };
   for (const ChainCase& c : cases) {

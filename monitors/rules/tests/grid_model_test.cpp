@@ -52,9 +52,9 @@ TEST(GridModel, CellPlaces) {
       {1, 0, GridRect{0, 21, 64, 41}},
       {2, 4, GridRect{476, 42, 540, 62}},
       {4, 2, GridRect{279, 84, 410, 104}},
-      {5, 0, std::nullopt},   // below the area
-      {9, 0, std::nullopt},   // no such row
-      {1, 5, std::nullopt},   // no such column
+      {5, 0, std::nullopt},  // below the area
+      {9, 0, std::nullopt},  // no such row
+      {1, 5, std::nullopt},  // no such column
       {-1, 0, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -77,10 +77,10 @@ TEST(GridModel, PointsToCells) {
     int x, y;
     std::optional<GridCell> cell;
   } cases[] = {
-      {0, 0, GridCell{0, 0}},    {63, 19, GridCell{0, 0}},   {64, 20, GridCell{0, 0}},  // the lines after a cell
-      {65, 21, GridCell{1, 1}},  {538, 103, GridCell{4, 4}}, {540, 50, GridCell{2, 4}},
-      {541, 50, std::nullopt},   // right of the last column
-      {-1, 5, std::nullopt},     {5, 104, std::nullopt},    {560, 5, std::nullopt},
+      {0, 0, GridCell{0, 0}},   {63, 19, GridCell{0, 0}},   {64, 20, GridCell{0, 0}},  // the lines after a cell
+      {65, 21, GridCell{1, 1}}, {538, 103, GridCell{4, 4}}, {540, 50, GridCell{2, 4}},
+      {541, 50, std::nullopt},  // right of the last column
+      {-1, 5, std::nullopt},    {5, 104, std::nullopt},     {560, 5, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y);

@@ -98,9 +98,7 @@ class CoreLibrary final : public DeviceLibrary {
 class ToRules final : public Notifier {
  public:
   explicit ToRules(LineBoardRules& rules) : rules_(rules) {}
-  void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view) override {
-    rules_.OnDeviceMsg(ItemID, LineID);
-  }
+  void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view) override { rules_.OnDeviceMsg(ItemID, LineID); }
 
  private:
   LineBoardRules& rules_;
@@ -112,8 +110,8 @@ using Row = std::vector<std::string>;
 // per line (or `boardRows`), and a call log that starts with `logRows` empty
 // rows.
 struct Monitor {
-  explicit Monitor(std::vector<int32_t> lineCounts, DateTimeText style = DateTimeText::kDateAndTime,
-                   int logRows = 1, int boardRows = -1)
+  explicit Monitor(std::vector<int32_t> lineCounts, DateTimeText style = DateTimeText::kDateAndTime, int logRows = 1,
+                   int boardRows = -1)
       : m(clock), library(m), wall(clock), rules(library, board, log, wall, formats, style), sink(rules) {
     for (int32_t count : lineCounts) {
       const int32_t d = ++m.DeviceCount;
@@ -197,7 +195,9 @@ TEST(LineBoardRules, CallsOnTheBoardAndInTheLog) {
        {"SS241X", "+1", "SS250X", "SS252X", "+10", "SS259X"},
        {"2", "02", "9", "", "Yes"},
        {{"", "", "", "", "", ""}}},
-      {"outgoing without digits writes nothing", {"SS241X", "+5", "SS240X"}, {"2", "", "", "", ""},
+      {"outgoing without digits writes nothing",
+       {"SS241X", "+5", "SS240X"},
+       {"2", "", "", "", ""},
        {{"", "", "", "", "", ""}}},
       {"incoming without a ring: the start time was never set",
        {"+9", "SS210912345678X", "SS241X", "+3", "SS240X"},
@@ -210,7 +210,8 @@ TEST(LineBoardRules, CallsOnTheBoardAndInTheLog) {
     monitor.Play(c.steps);
     EXPECT_EQ(Monitor::RowOf(monitor.board, 2), c.boardRow2);
     EXPECT_EQ(monitor.LogRows(), c.log);
-    for (int other : {1, 3, 4}) EXPECT_EQ(Monitor::RowOf(monitor.board, other), (Row{std::to_string(other), "", "", "", ""}));
+    for (int other : {1, 3, 4})
+      EXPECT_EQ(Monitor::RowOf(monitor.board, other), (Row{std::to_string(other), "", "", "", ""}));
   }
 }
 
@@ -321,10 +322,9 @@ TEST(CallTime, TheTwoStartTexts) {
       {"zero date", 0.0, "1899/12/30", "00:00:00"},
       {"time on the zero date", 0.75, "1899/12/30 18:00:00", "18:00:00"},
       {"midnight of a later day", ToDateTime({2024, 3, 10}), "2024/03/10", "2024/03/10"},
-      {"a time of a later day", ToDateTime({2024, 3, 10, 14, 5, 9, 250}), "2024/03/10 14:05:09",
-       "2024/03/10 14:05:09"},
-      {"half a second after midnight is not midnight", ToDateTime({2024, 3, 10, 0, 0, 0, 500}),
-       "2024/03/10 00:00:00", "2024/03/10 00:00:00"},
+      {"a time of a later day", ToDateTime({2024, 3, 10, 14, 5, 9, 250}), "2024/03/10 14:05:09", "2024/03/10 14:05:09"},
+      {"half a second after midnight is not midnight", ToDateTime({2024, 3, 10, 0, 0, 0, 500}), "2024/03/10 00:00:00",
+       "2024/03/10 00:00:00"},
       {"before the zero date", -1.25, "1899/12/29 06:00:00", "1899/12/29 06:00:00"},
   };
   for (const auto& c : cases) {
@@ -348,10 +348,10 @@ TEST(CallTime, CalendarFieldsBothWays) {
     SCOPED_TRACE(c.value);
     EXPECT_NEAR(ToDateTime(c.time), c.value, 1e-9);
     const CivilTime back = ToCivil(c.value);
-    EXPECT_EQ((std::vector<int>{back.year, back.month, back.day, back.hour, back.minute, back.second,
-                                back.millisecond, back.dayOfWeek}),
-              (std::vector<int>{c.time.year, c.time.month, c.time.day, c.time.hour, c.time.minute,
-                                c.time.second, c.time.millisecond, c.time.dayOfWeek}));
+    EXPECT_EQ((std::vector<int>{back.year, back.month, back.day, back.hour, back.minute, back.second, back.millisecond,
+                                back.dayOfWeek}),
+              (std::vector<int>{c.time.year, c.time.month, c.time.day, c.time.hour, c.time.minute, c.time.second,
+                                c.time.millisecond, c.time.dayOfWeek}));
   }
 }
 

@@ -38,12 +38,8 @@ class FakeLibrary final : public DeviceLibrary {
   int32_t IsRing(int32_t line) override { return Record("IsRing", line, lines[line].isRing); }
   int32_t GetRingCount(int32_t line) override { return Record("GetRingCount", line, lines[line].ringCount); }
   int32_t IsPickup(int32_t line) override { return Record("IsPickup", line, lines[line].isPickup); }
-  int32_t GetLastTalkTime(int32_t line) override {
-    return Record("GetLastTalkTime", line, lines[line].lastTalkTime);
-  }
-  int32_t GetLineOfDevice(int32_t line) override {
-    return Record("GetLineOfDevice", line, lines[line].lineOfDevice);
-  }
+  int32_t GetLastTalkTime(int32_t line) override { return Record("GetLastTalkTime", line, lines[line].lastTalkTime); }
+  int32_t GetLineOfDevice(int32_t line) override { return Record("GetLineOfDevice", line, lines[line].lineOfDevice); }
   void SwapDevice(int32_t device1, int32_t device2) override {
     calls.push_back("SwapDevice(" + std::to_string(device1) + "," + std::to_string(device2) + ")");
   }
@@ -86,27 +82,31 @@ std::vector<std::string> Row(const Board& board, int row) {
 // or column shows.
 void FillLines(FakeLibrary& library, int32_t count) {
   for (int32_t line = 1; line <= count; ++line) {
-    library.lines[line] = {line % 3 - 1, "09" + std::to_string(line), "D" + std::to_string(line),
-                           std::to_string(line) + "#", line % 2, line + 10, (line + 1) % 2, 100 + line,
+    library.lines[line] = {line % 3 - 1,
+                           "09" + std::to_string(line),
+                           "D" + std::to_string(line),
+                           std::to_string(line) + "#",
+                           line % 2,
+                           line + 10,
+                           (line + 1) % 2,
+                           100 + line,
                            line <= 4 ? 1 : 2};
   }
 }
 
 std::vector<std::string> ExpectedRow(int32_t line, const PollStyle& style) {
   const bool minusOne = style.booleans == BooleanStyle::kMinusOne;
-  const auto flag = [&](bool on) -> std::string {
-    return minusOne ? (on ? "-1" : "0") : (on ? "True" : "False");
-  };
-  return {std::to_string(line),         std::to_string(line % 3 - 1), "09" + std::to_string(line),
-          "D" + std::to_string(line),   std::to_string(line) + "#",   flag(line % 2 != 0),
-          std::to_string(line + 10),    flag((line + 1) % 2 != 0),    std::to_string(100 + line),
+  const auto flag = [&](bool on) -> std::string { return minusOne ? (on ? "-1" : "0") : (on ? "True" : "False"); };
+  return {std::to_string(line),       std::to_string(line % 3 - 1), "09" + std::to_string(line),
+          "D" + std::to_string(line), std::to_string(line) + "#",   flag(line % 2 != 0),
+          std::to_string(line + 10),  flag((line + 1) % 2 != 0),    std::to_string(100 + line),
           line <= 4 ? "1" : "2"};
 }
 
 TEST(PollColumns, HeadersAndWidthsInColumnOrder) {
   const std::vector<std::pair<std::string, int>> expected = {
-      {"Line", 60},     {"Direction", 60}, {"CallerID", 100}, {"DialDigit", 100},    {"DTMFs", 100},
-      {"IsRing", 60},   {"RingCount", 70}, {"IsPickup", 60},  {"LastTalkTime", 80}, {"LineOfDevice", 80}};
+      {"Line", 60},   {"Direction", 60}, {"CallerID", 100}, {"DialDigit", 100},   {"DTMFs", 100},
+      {"IsRing", 60}, {"RingCount", 70}, {"IsPickup", 60},  {"LastTalkTime", 80}, {"LineOfDevice", 80}};
   for (size_t k = 0; k < expected.size(); ++k) {
     EXPECT_EQ(kPollHeaders[k], expected[k].first) << k;
     EXPECT_EQ(kPollColumnWidths[k], expected[k].second) << k;
@@ -147,8 +147,7 @@ TEST_P(StartPollingTest, RowsValuesAndChoicesInCallOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartPollingTest,
                          ::testing::Values(StartCase{"TwoDevicesSixLines", 6, 2, {"1", "2"}},
-                                           StartCase{"NoDevice", 0, 0, {}},
-                                           StartCase{"NegativeCounts", -1, -3, {}},
+                                           StartCase{"NoDevice", 0, 0, {}}, StartCase{"NegativeCounts", -1, -3, {}},
                                            StartCase{"OneDeviceOneLine", 1, 1, {"1"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -160,17 +159,10 @@ struct BooleanCase {
 
 TEST(PollBooleans, EachStyleReadsItsOwnLowBits) {
   const BooleanCase cases[] = {
-      {0, "0", "False"},
-      {1, "-1", "True"},
-      {-1, "-1", "True"},
-      {0x80, "-1", "True"},
-      {0x100, "0", "True"},     // beyond the low 8 bits
-      {0xFF00, "0", "True"},
-      {0x8000, "0", "True"},
-      {0x10000, "0", "False"},  // beyond the low 16 bits as well
-      {0x7FFF0000, "0", "False"},
-      {0x10001, "-1", "True"},
-      {std::numeric_limits<int32_t>::min(), "0", "False"},
+      {0, "0", "False"},          {1, "-1", "True"},       {-1, "-1", "True"},
+      {0x80, "-1", "True"},       {0x100, "0", "True"},                              // beyond the low 8 bits
+      {0xFF00, "0", "True"},      {0x8000, "0", "True"},   {0x10000, "0", "False"},  // beyond the low 16 bits as well
+      {0x7FFF0000, "0", "False"}, {0x10001, "-1", "True"}, {std::numeric_limits<int32_t>::min(), "0", "False"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BooleanText(c.result, BooleanStyle::kMinusOne), c.minusOne) << c.result;
@@ -274,8 +266,7 @@ TEST_P(PollTickTest, RewritesTheValuesOfExistingRowsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PollTickTest,
                          ::testing::Values(TickCase{"SameCount", 6, 6, 6}, TickCase{"MoreLinesThanRows", 3, 8, 3},
-                                           TickCase{"FewerLinesThanRows", 6, 2, 2},
-                                           TickCase{"NoLinesAnyMore", 4, 0, 0},
+                                           TickCase{"FewerLinesThanRows", 6, 2, 2}, TickCase{"NoLinesAnyMore", 4, 0, 0},
                                            TickCase{"NegativeCount", 4, -2, 0}, TickCase{"NoRows", 0, 6, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -304,15 +295,15 @@ TEST(PollSwap, ChosenTextsBecomeDeviceNumbersFirstListFirst) {
     const char* second;
     const char* call;
   } cases[] = {
-      {"", "", "SwapDevice(0,0)"},           // nothing chosen
+      {"", "", "SwapDevice(0,0)"},  // nothing chosen
       {"2", "1", "SwapDevice(2,1)"},
       {"1", "2", "SwapDevice(1,2)"},
-      {"1", "1", "SwapDevice(1,1)"},         // the same device twice goes through
+      {"1", "1", "SwapDevice(1,1)"},  // the same device twice goes through
       {"", "2", "SwapDevice(0,2)"},
       {"3", "", "SwapDevice(3,0)"},
       {"12", "128", "SwapDevice(12,128)"},
       {"-1", "2", "SwapDevice(-1,2)"},
-      {"1x", "x", "SwapDevice(0,0)"},        // not a decimal integer
+      {"1x", "x", "SwapDevice(0,0)"},                            // not a decimal integer
       {"4294967297", "2147483647", "SwapDevice(0,2147483647)"},  // beyond 32 bits
   };
   for (const auto& c : cases) {

@@ -68,26 +68,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FrameCase{"Identity", {kIdentity}, Idle(4), kLabel},
         FrameCase{"IdentityOfTwoLines", {"SS2FQ77X"}, Idle(2), "裝置序號：Q77"},
-        FrameCase{"IdentityAgainRebuildsRows",
-                  {kIdentity, "SS21555X", "SS2FB7X"},
-                  Idle(2),
-                  "裝置序號：B7"},
+        FrameCase{"IdentityAgainRebuildsRows", {kIdentity, "SS21555X", "SS2FB7X"}, Idle(2), "裝置序號：B7"},
         FrameCase{"NothingBeforeIdentity", {"SS21555XSS22X"}, {}, ""},
         FrameCase{"CallerId", {kIdentity, "SS210912345678X"}, WithRow(2, {"2", "0912345678", "", ""}), kLabel},
-        FrameCase{"RingShowsOnWithoutCount", {kIdentity, "SS2112X", "SS221X", "SS222X"},
-                  WithRow(2, {"2", "12", "On", ""}), kLabel},
-        FrameCase{"UnansweredCallClears",
-                  {kIdentity, "SS210912345678X", "SS221X", "SS222X", "SS23X"},
-                  Idle(4),
+        FrameCase{"RingShowsOnWithoutCount",
+                  {kIdentity, "SS2112X", "SS221X", "SS222X"},
+                  WithRow(2, {"2", "12", "On", ""}),
                   kLabel},
+        FrameCase{"UnansweredCallClears", {kIdentity, "SS210912345678X", "SS221X", "SS222X", "SS23X"}, Idle(4), kLabel},
         FrameCase{"PickupWhileRingingKeepsNumber",
                   {kIdentity, "SS310288X", "SS321X", "SS341X", "SS33X"},
                   WithRow(3, {"3", "0288", "", "Yes"}),
                   kLabel},
-        FrameCase{"HangUpClears",
-                  {kIdentity, "SS310288X", "SS321X", "SS341X", "SS33X", "SS340X"},
-                  Idle(4),
-                  kLabel},
+        FrameCase{"HangUpClears", {kIdentity, "SS310288X", "SS321X", "SS341X", "SS33X", "SS340X"}, Idle(4), kLabel},
         FrameCase{"HangUpWhileRingingClearsNumberButNotRing",
                   {kIdentity, "SS1177X", "SS121X", "SS141X", "SS140X"},
                   WithRow(1, {"1", "", "On", ""}),
@@ -102,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                   WithRow(1, {"1", "1", "", "Yes"}),
                   kLabel},
         FrameCase{"SplitFrame", {kIdentity, "SS2109", "12X"}, WithRow(2, {"2", "0912", "", ""}), kLabel},
-        FrameCase{"SplitInsideHeader", {"S", "S4", "FA0", "012X", "S", "S221", "X"},
-                  WithRow(2, {"2", "", "On", ""}), kLabel},
+        FrameCase{
+            "SplitInsideHeader", {"S", "S4", "FA0", "012X", "S", "S221", "X"}, WithRow(2, {"2", "", "On", ""}), kLabel},
         FrameCase{"SplitAfterStart", {kIdentity + "SS", "21777X"}, WithRow(2, {"2", "777", "", ""}), kLabel},
         FrameCase{"SeveralFramesInOneRun", {kIdentity + "SS141XSS155X"}, WithRow(1, {"1", "5", "", "Yes"}), kLabel},
         FrameCase{"GarbageBetweenFramesSkipped",
@@ -118,8 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {kIdentity, "SS51999XSS91888XSS01777XSS2166X"},
                   WithRow(2, {"2", "66", "", ""}),
                   kLabel},
-        FrameCase{"RowBeyondTwoLinesIgnored", {"SS2FQX", "SS321X", "SS221X"},
-                  {{"1", "", "", ""}, {"2", "", "On", ""}}, "裝置序號：Q"},
+        FrameCase{"RowBeyondTwoLinesIgnored",
+                  {"SS2FQX", "SS321X", "SS221X"},
+                  {{"1", "", "", ""}, {"2", "", "On", ""}},
+                  "裝置序號：Q"},
         FrameCase{"NonDigitLineIgnored", {kIdentity, "SSa21XSS221X"}, WithRow(2, {"2", "", "On", ""}), kLabel},
         FrameCase{"OtherTypesIgnored",
                   {kIdentity, "SS101.00X", "SS0EMYCODEX", "SS19X", "SS1XSS2", "X", "SS221X"},
@@ -157,8 +152,9 @@ TEST(SerialBoardRules, EndlessNoiseDoesNotGrowTheBuffer) {
 TEST(SerialBoardRules, DeviceTextsGoThroughTheConverter) {
   MemoryBoard board(kColumnCount);
   std::string label;
-  SerialBoardRules rules(board, [&](const std::string& text) { label = text; },
-                         [](std::string_view device) { return "<" + std::string(device) + ">"; });
+  SerialBoardRules rules(
+      board, [&](const std::string& text) { label = text; },
+      [](std::string_view device) { return "<" + std::string(device) + ">"; });
   rules.Receive(kIdentity + "SS2112X" + "SS255X");
   EXPECT_EQ(label, "裝置序號：<A0012>");
   EXPECT_EQ(board.Cell(2, kColumnPhone), "<12><5>");
@@ -188,39 +184,25 @@ TEST_P(PortAnswers, LeadToTheRightStep) {
 
 using K = PortAnswer::Kind;
 INSTANTIATE_TEST_SUITE_P(Table, PortAnswers,
-                         testing::Values(AnswerCase{"3", K::kOpen, 3},
-                                         AnswerCase{"12", K::kOpen, 12},
-                                         AnswerCase{" 4 ", K::kOpen, 4},
-                                         AnswerCase{"+5", K::kOpen, 5},
-                                         AnswerCase{"007", K::kOpen, 7},
-                                         AnswerCase{"3.0", K::kOpen, 3},
-                                         AnswerCase{"2.5", K::kOpen, 2},
-                                         AnswerCase{"3.5", K::kOpen, 4},
-                                         AnswerCase{"1e1", K::kOpen, 10},
-                                         AnswerCase{"255", K::kOpen, 255},
-                                         AnswerCase{"0", K::kCannotOpen, 0},
-                                         AnswerCase{"0.4", K::kCannotOpen, 0},
-                                         AnswerCase{"-1", K::kCannotOpen, 0},
-                                         AnswerCase{"256", K::kCannotOpen, 0},
+                         testing::Values(AnswerCase{"3", K::kOpen, 3}, AnswerCase{"12", K::kOpen, 12},
+                                         AnswerCase{" 4 ", K::kOpen, 4}, AnswerCase{"+5", K::kOpen, 5},
+                                         AnswerCase{"007", K::kOpen, 7}, AnswerCase{"3.0", K::kOpen, 3},
+                                         AnswerCase{"2.5", K::kOpen, 2}, AnswerCase{"3.5", K::kOpen, 4},
+                                         AnswerCase{"1e1", K::kOpen, 10}, AnswerCase{"255", K::kOpen, 255},
+                                         AnswerCase{"0", K::kCannotOpen, 0}, AnswerCase{"0.4", K::kCannotOpen, 0},
+                                         AnswerCase{"-1", K::kCannotOpen, 0}, AnswerCase{"256", K::kCannotOpen, 0},
                                          AnswerCase{"99999999999999999999", K::kCannotOpen, 0},
-                                         AnswerCase{"1e999", K::kCannotOpen, 0},
-                                         AnswerCase{"", K::kNotNumeric, 0},
-                                         AnswerCase{"  ", K::kNotNumeric, 0},
-                                         AnswerCase{"abc", K::kNotNumeric, 0},
-                                         AnswerCase{"COM3", K::kNotNumeric, 0},
-                                         AnswerCase{"3a", K::kNotNumeric, 0},
-                                         AnswerCase{"3 3", K::kNotNumeric, 0},
-                                         AnswerCase{".", K::kNotNumeric, 0},
-                                         AnswerCase{"-", K::kNotNumeric, 0},
-                                         AnswerCase{"1e", K::kNotNumeric, 0},
-                                         AnswerCase{"1.2.3", K::kNotNumeric, 0},
-                                         AnswerCase{"３", K::kNotNumeric, 0}));
+                                         AnswerCase{"1e999", K::kCannotOpen, 0}, AnswerCase{"", K::kNotNumeric, 0},
+                                         AnswerCase{"  ", K::kNotNumeric, 0}, AnswerCase{"abc", K::kNotNumeric, 0},
+                                         AnswerCase{"COM3", K::kNotNumeric, 0}, AnswerCase{"3a", K::kNotNumeric, 0},
+                                         AnswerCase{"3 3", K::kNotNumeric, 0}, AnswerCase{".", K::kNotNumeric, 0},
+                                         AnswerCase{"-", K::kNotNumeric, 0}, AnswerCase{"1e", K::kNotNumeric, 0},
+                                         AnswerCase{"1.2.3", K::kNotNumeric, 0}, AnswerCase{"３", K::kNotNumeric, 0}));
 
 TEST(SerialBoardTexts, AreTheProgramsOwn) {
   EXPECT_EQ(std::string(kPortPrompt), "請輸入來電裝置所使用的 COM PORT\r\n\r\n\r\n例如：COM3 請輸入 3");
   EXPECT_EQ(OpenFailureMessage("9"), "無法開啟 COM9 !!");
-  EXPECT_EQ(std::vector<int>(std::begin(kColumnWidths), std::end(kColumnWidths)),
-            (std::vector<int>{60, 200, 60, 60}));
+  EXPECT_EQ(std::vector<int>(std::begin(kColumnWidths), std::end(kColumnWidths)), (std::vector<int>{60, 200, 60, 60}));
 }
 
 }  // namespace

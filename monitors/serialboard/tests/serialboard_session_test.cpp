@@ -80,7 +80,7 @@ struct Form {
   MemoryBoard board{kColumnCount};
   std::string label;
   std::vector<std::string> boxes;
-  SerialBoardSession session{board, [this](const std::string& text) { label = text; }, {}, machine.Maker(),
+  SerialBoardSession session{board,   [this](const std::string& text) { label = text; },         {}, machine.Maker(),
                              machine, [this](const std::string& text) { boxes.push_back(text); }};
 };
 
@@ -110,16 +110,12 @@ TEST_P(SerialBoardStart, SaysWhyNoPortOrAsksTheDevice) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SerialBoardStart,
-                         testing::Values(StartCase{"3", {}, {"COM3"}},
-                                         StartCase{"12", {}, {"COM12"}},
-                                         StartCase{"3.0", {}, {"COM3"}},
-                                         StartCase{"abc", {"輸入錯誤!!"}, {}},
-                                         StartCase{"", {"輸入錯誤!!"}, {}},
-                                         StartCase{"9", {"無法開啟 COM9 !!"}, {"COM9"}},
-                                         StartCase{"0", {"無法開啟 COM0 !!"}, {}},
-                                         StartCase{"-3", {"無法開啟 COM-3 !!"}, {}},
-                                         StartCase{"300", {"無法開啟 COM300 !!"}, {}}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SerialBoardStart,
+    testing::Values(StartCase{"3", {}, {"COM3"}}, StartCase{"12", {}, {"COM12"}}, StartCase{"3.0", {}, {"COM3"}},
+                    StartCase{"abc", {"輸入錯誤!!"}, {}}, StartCase{"", {"輸入錯誤!!"}, {}},
+                    StartCase{"9", {"無法開啟 COM9 !!"}, {"COM9"}}, StartCase{"0", {"無法開啟 COM0 !!"}, {}},
+                    StartCase{"-3", {"無法開啟 COM-3 !!"}, {}}, StartCase{"300", {"無法開啟 COM300 !!"}, {}}));
 
 TEST(SerialBoardSession, ReceivedRunsReachTheBoardOnce) {
   Form form;

@@ -10,39 +10,39 @@
 namespace devsim {
 
 enum class CommandKind {
-    Identity,    // TT00X
-    Firmware,    // TT01X
-    CodeRequest, // TT02X
-    CodeWrite,   // EE p c X
-    Unknown,     // TT dd X with any other number: well formed, not understood
+  Identity,     // TT00X
+  Firmware,     // TT01X
+  CodeRequest,  // TT02X
+  CodeWrite,    // EE p c X
+  Unknown,      // TT dd X with any other number: well formed, not understood
 };
 
 struct Command {
-    CommandKind kind = CommandKind::Unknown;
-    std::string text;   // the five characters as received
-    int position = 0;   // CodeWrite: 0..15
-    char value = 0;     // CodeWrite: the character to store
+  CommandKind kind = CommandKind::Unknown;
+  std::string text;  // the five characters as received
+  int position = 0;  // CodeWrite: 0..15
+  char value = 0;    // CodeWrite: the character to store
 };
 
 // One thing found in the received byte stream, in arrival order: either a
 // command or a run of bytes that cannot belong to one.
 struct RxItem {
-    bool isCommand = false;
-    Command command;
-    std::string garbage;
+  bool isCommand = false;
+  Command command;
+  std::string garbage;
 };
 
 // Host writes may arrive split across reads or glued together, with line
 // noise in between; this keeps the unfinished tail until it either completes
 // a command or proves to be noise.
 class CommandReassembler {
-public:
-    std::vector<RxItem> feed(std::string_view bytes);
-    // Bytes held back because they may still become a command.
-    const std::string& pending() const { return buffer_; }
+ public:
+  std::vector<RxItem> feed(std::string_view bytes);
+  // Bytes held back because they may still become a command.
+  const std::string& pending() const { return buffer_; }
 
-private:
-    std::string buffer_;
+ private:
+  std::string buffer_;
 };
 
 // Frame builders. They throw std::invalid_argument for what the wire cannot
@@ -61,4 +61,4 @@ std::string digitFrame(int line, char digit);
 
 inline constexpr int kCodeLength = 16;
 
-} // namespace devsim
+}  // namespace devsim

@@ -13,20 +13,20 @@
 namespace devsim {
 
 struct Options {
-    std::vector<DeviceConfig> devices;
-    std::string scriptPath;
-    bool readStdin = true;        // no script, or --stdin
-    bool exitAfterScript = false;
-    std::string logPath;
-    bool quiet = false;
-    bool checkOnly = false;
-    bool help = false;
-    std::optional<std::uint32_t> seed;
+  std::vector<DeviceConfig> devices;
+  std::string scriptPath;
+  bool readStdin = true;  // no script, or --stdin
+  bool exitAfterScript = false;
+  std::string logPath;
+  bool quiet = false;
+  bool checkOnly = false;
+  bool help = false;
+  std::optional<std::uint32_t> seed;
 };
 
 struct OptionsResult {
-    Options options;
-    std::string error; // empty when the command line is usable
+  Options options;
+  std::string error;  // empty when the command line is usable
 };
 
 OptionsResult parseOptions(const std::vector<std::string>& args);
@@ -39,4 +39,4 @@ std::string defaultSerial(int index);
 
 const char* helpText();
 
-} // namespace devsim
+}  // namespace devsim

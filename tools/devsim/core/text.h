@@ -23,4 +23,4 @@ std::optional<long> parseDuration(std::string_view text);
 // A whole non-negative decimal number without sign or unit.
 std::optional<long> parseNumber(std::string_view text);
 
-} // namespace devsim
+}  // namespace devsim
