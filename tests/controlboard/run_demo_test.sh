@@ -5,7 +5,11 @@ set -euo pipefail
 root=$1 native=$2 build=$3
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-timeout 540 "$root/tools/demo/run-demo.sh" "$native" "$build" >"$log" 2>&1 || { cat "$log"; exit 1; }
+rc=0
+timeout 540 "$root/tools/demo/run-demo.sh" "$native" "$build" >"$log" 2>&1 || rc=$?
+# 77: the wine fixture found this machine unable to run the build; the
+# reason is in the log, and the test counts as skipped.
+[[ $rc -eq 0 ]] || { cat "$log"; [[ $rc -eq 77 ]] && exit 77; exit 1; }
 cat "$log"
 for shot in started ringing answered missed-call-ringing dialling both-devices one-answered; do
   [[ -s $build/demo/$shot.png ]] || { echo "FAIL: no screenshot $shot"; exit 1; }
