@@ -102,22 +102,15 @@ void OnDigit(Module& m, int32_t n, std::string_view data) {
 
 void Dispatch(Module& m, int32_t d, const std::string& frame) {
   const char type = FrameType(frame);
-  switch (type) {
-    case kFirmwareFrame:
-      m.DeviceData[d].FirmwareVersion.assign(FrameData(frame));
-      return;
-    case kPrivateCodeFrame:
-      m.DeviceData[d].PrivateCode.assign(FrameData(frame));
-      return;
-    case kCallerIdFrame:
-    case kRingFrame:
-    case kRingStopFrame:
-    case kHookFrame:
-    case kDigitFrame:
-      break;
-    default:
-      return;
+  if (type == kFirmwareFrame) {
+    m.DeviceData[d].FirmwareVersion.assign(FrameData(frame));
+    return;
   }
+  if (type == kPrivateCodeFrame) {
+    m.DeviceData[d].PrivateCode.assign(FrameData(frame));
+    return;
+  }
+  // Every other frame speaks of a line; one of no known type changes nothing.
   const int32_t n = MapDeviceLine(m, d, FrameLine(frame));
   if (n == 0) return;
   switch (type) {
