@@ -12,8 +12,6 @@ Runtime::Runtime() : tables_(std::make_unique<Module>(clock_)), readers_(*this) 
   tables_->alert = &alert_;
 }
 
-Runtime::~Runtime() { readers_.StopAll(); }
-
 bool Runtime::StartDevice() {
   if (!telo::StartDevice(*tables_)) return false;
   try {
@@ -59,8 +57,6 @@ void Runtime::CloseAllPorts() {
     }
   }
 }
-
-bool Runtime::Lost(int32_t position) const { return IsPortLost(*tables_, position); }
 
 void Runtime::OnReceived(int32_t position, std::string_view chars) { CharsArrived(*tables_, position, chars); }
 

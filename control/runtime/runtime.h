@@ -22,7 +22,6 @@ namespace telo::runtime {
 class Runtime final : private PortReaders::Listener {
  public:
   Runtime();
-  ~Runtime() override;
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -39,10 +38,6 @@ class Runtime final : private PortReaders::Listener {
   // The module is unloading: stops every reader and closes every port,
   // whatever fails.
   void CloseAllPorts();
-
-  // Whether the port at `position` failed (its device is lost) since
-  // start-up gave it its device.
-  bool Lost(int32_t position) const;
 
  private:
   void OnReceived(int32_t position, std::string_view chars) override;

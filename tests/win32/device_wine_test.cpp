@@ -18,6 +18,7 @@
 #include "administration.h"
 #include "discovery.h"
 #include "message_pump.h"
+#include "port_events.h"
 #include "queries.h"
 #include "runtime.h"
 #include "startup.h"
@@ -149,8 +150,8 @@ TEST(Administration, WrittenCodeReachesTheDeviceAndComesBack) {
 TEST(Administration, UnpluggedDeviceNeitherCrashesNorHangs) {
   // The simulator unplugs device 1 once it has seen this code written.
   ASSERT_TRUE(WritePrivateCode(*m, 1, {"B", "Y", "E"}));
-  EXPECT_TRUE(PumpUntil([] { return rt->Lost(1); }, 10000));
-  EXPECT_FALSE(rt->Lost(2));
+  EXPECT_TRUE(PumpUntil([] { return IsPortLost(*m, 1); }, 10000));
+  EXPECT_FALSE(IsPortLost(*m, 2));
   EXPECT_THROW(WritePrivateCode(*m, 1, {"x"}), Error);
   // The other device goes on working.
   EXPECT_TRUE(WritePrivateCode(*m, 2, {"O", "K"}));
