@@ -35,6 +35,38 @@ struct PollFormSpec {
   PollStyle style;
 };
 
+// The two programs' windows, as they were designed.
+inline constexpr PollFormSpec kPollWatchForm = {
+    L"PollWatchForm",
+    /*outerSize=*/true,
+    800,
+    311,
+    /*barHeight=*/29,
+    WS_EX_STATICEDGE,
+    {6, 6, 50, 13, L"Device 1:"},
+    {56, 4, 73, 21, L""},
+    {144, 6, 50, 13, L"Device 2:"},
+    {194, 4, 73, 21, L""},
+    {286, 4, 75, 21, L"Swap"},
+    /*widthsAfterCaptions=*/false,
+    kPollWatchStyle,
+};
+inline constexpr PollFormSpec kPollBoardForm = {
+    L"PollBoardForm",
+    /*outerSize=*/false,
+    795,
+    202,
+    /*barHeight=*/31,
+    WS_EX_CLIENTEDGE,
+    {6, 8, 46, 13, L"Device1:"},
+    {52, 4, 69, 21, L""},
+    {136, 8, 46, 13, L"Device2:"},
+    {182, 4, 69, 21, L""},
+    {266, 4, 73, 20, L"Swap"},
+    /*widthsAfterCaptions=*/true,
+    kPollBoardStyle,
+};
+
 // Initialises COM on this thread, shows the form, runs the message loop and
 // returns the program's exit code.
 int RunPollForm(HINSTANCE instance, int show, const PollFormSpec& spec, DeviceLibrary& library);

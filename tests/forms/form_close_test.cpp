@@ -100,22 +100,6 @@ std::vector<std::string> CallsAtClose() {
   return close == calls.end() ? std::vector<std::string>{} : std::vector<std::string>(close + 1, calls.end());
 }
 
-PollFormSpec PollSpec(const PollStyle& style) {
-  return {L"PollFormCloseTest",
-          false,
-          400,
-          200,
-          29,
-          WS_EX_STATICEDGE,
-          {6, 6, 50, 13, L"Device 1:"},
-          {56, 4, 73, 21, L""},
-          {144, 6, 50, 13, L"Device 2:"},
-          {194, 4, 73, 21, L""},
-          {286, 4, 75, 21, L"Swap"},
-          false,
-          style};
-}
-
 struct Case {
   const char* name;
   // Runs the form to its end; returns the program's exit code.
@@ -139,14 +123,9 @@ int RunWatch(WatchDelivery delivery) {
   return RunWatchProgram(GetModuleHandleW(nullptr), SW_SHOWNORMAL, {L"WatchFormCloseTest", 500, delivery}, library);
 }
 
-int RunPoll(const PollStyle& style) {
+int RunPoll(const PollFormSpec& form) {
   TeloDeviceLibrary library(RecordingFunctions());
-  const PollFormSpec spec = PollSpec(style);
-  const int code = RunPollForm(GetModuleHandleW(nullptr), SW_SHOWNORMAL, spec, library);
-  // The form registers its bar's class each time it runs, as a program runs
-  // it once.
-  UnregisterClassW(L"PollBar", GetModuleHandleW(nullptr));
-  return code;
+  return RunPollForm(GetModuleHandleW(nullptr), SW_SHOWNORMAL, form, library);
 }
 
 class FormClose : public ::testing::TestWithParam<Case> {};
@@ -169,10 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"CallbackBoard", [] { return RunBoard(BoardNotification::kCallback); }, kStops},
                       Case{"MessageWatch", [] { return RunWatch(WatchDelivery::kWindowMessage); }, kStops},
                       Case{"CallbackWatch", [] { return RunWatch(WatchDelivery::kCallback); }, kStops},
-                      Case{"PollWatch", [] { return RunPoll(kPollWatchStyle); }, kStops},
+                      Case{"PollWatch", [] { return RunPoll(kPollWatchForm); }, kStops},
                       // PollBoard leaves the devices running: nothing is asked of the
                       // library from the close on, though the form has ended.
-                      Case{"PollBoard", [] { return RunPoll(kPollBoardStyle); }, kLeavesRunning}),
+                      Case{"PollBoard", [] { return RunPoll(kPollBoardForm); }, kLeavesRunning}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
