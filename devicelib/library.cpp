@@ -46,9 +46,7 @@ class Library {
  public:
   Library() { runtime_.tables().EventSink = &delivery_; }
   runtime::Runtime& runtime() { return runtime_; }
-  Module& tables() { return runtime_.tables(); }
   Delivery& delivery() { return delivery_; }
-  bool AnyPortOpen() const { return runtime_.AnyPortOpen(); }
 
  private:
   Delivery delivery_;
@@ -63,7 +61,7 @@ Library& TheLibrary() {
 }
 
 runtime::Runtime& Runtime() { return TheLibrary().runtime(); }
-Module& Tables() { return TheLibrary().tables(); }
+Module& Tables() { return Runtime().tables(); }
 
 // The boundary of every function: nothing thrown inside reaches the caller,
 // who gets the function's default result instead.
@@ -116,7 +114,7 @@ std::vector<std::string> AnsiCharacters(const char* bytes, size_t length) {
 void ShutDown() {
   // Ports still open may keep reader threads, which hold the module: the
   // runtime and its tables can go only when none is open.
-  if (g_library != nullptr && !g_library->AnyPortOpen()) {
+  if (g_library != nullptr && !g_library->runtime().AnyPortOpen()) {
     delete g_library;
     g_library = nullptr;
   }

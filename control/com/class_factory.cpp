@@ -21,9 +21,9 @@ HRESULT CanUnloadNow() {
   // Objects, factory references and locks count in the module's count.
   if (comkit::ModuleInUse()) return S_FALSE;
   // Port readers run code of this module: it stays while a port is open.
-  return ControlModule::Get().AnyPortOpen() ? S_FALSE : S_OK;
+  return ControlModule::Get().runtime().AnyPortOpen() ? S_FALSE : S_OK;
 }
 
-void ShutDown() { ControlModule::Get().CloseAllPorts(); }
+void ShutDown() { ControlModule::Get().runtime().CloseAllPorts(); }
 
 }  // namespace telo::com

@@ -48,10 +48,6 @@ void ControlModule::Disconnect(const EventForwarder* forwarder) {
   forwarder_.reset();
 }
 
-bool ControlModule::AnyPortOpen() const { return runtime_.AnyPortOpen(); }
-
-void ControlModule::CloseAllPorts() { runtime_.CloseAllPorts(); }
-
 ITypeLib* ControlModule::TypeLib() {
   if (!typeLib_) {
     wchar_t path[MAX_PATH];

@@ -36,8 +36,6 @@ class ControlModule {
   void Connect(std::shared_ptr<EventForwarder> forwarder);
   // Only the connection that holds the slot empties it.
   void Disconnect(const EventForwarder* forwarder);
-  bool AnyPortOpen() const;
-  void CloseAllPorts();
 
   // The type library embedded in this module.
   ITypeLib* TypeLib();
