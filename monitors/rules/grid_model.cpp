@@ -25,12 +25,12 @@ void GridModel::SetRowCount(int rows) {
 
 const std::string& GridModel::Cell(int row, int column) const {
   static const std::string empty;
-  if (row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount()) return empty;
+  if (!HasCell(row, column)) return empty;
   return cells_[static_cast<size_t>(row)][static_cast<size_t>(column)];
 }
 
 void GridModel::SetCell(int row, int column, std::string text) {
-  if (row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount()) return;
+  if (!HasCell(row, column)) return;
   cells_[static_cast<size_t>(row)][static_cast<size_t>(column)] = std::move(text);
 }
 

@@ -35,6 +35,10 @@ class GridModel {
   // Never fewer than the fixed rows. Rows that stay keep their cells; new
   // rows are empty. The scroll position and the selection stay inside.
   void SetRowCount(int rows);
+  // Whether the grid has this cell, header cells included.
+  bool HasCell(int row, int column) const {
+    return row >= 0 && row < RowCount() && column >= 0 && column < ColumnCount();
+  }
   // Empty for a cell outside the grid.
   const std::string& Cell(int row, int column) const;
   // Ignored for a cell outside the grid.

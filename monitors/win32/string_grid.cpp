@@ -326,9 +326,8 @@ LRESULT StringGrid::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case kGridGetCellText: {
       auto* request = reinterpret_cast<GridCellRequest*>(lParam);
       if (request == nullptr || request->capacity < 1) return -1;
-      const int row = request->row, column = request->column;
-      if (row < 0 || row >= model_.RowCount() || column < 0 || column >= model_.ColumnCount()) return -1;
-      const std::wstring text = ToWide(model_.Cell(row, column));
+      if (!model_.HasCell(request->row, request->column)) return -1;
+      const std::wstring text = ToWide(model_.Cell(request->row, request->column));
       auto* out = reinterpret_cast<wchar_t*>(request + 1);
       const size_t copied = std::min(text.size(), static_cast<size_t>(request->capacity - 1));
       std::memcpy(out, text.data(), copied * sizeof(wchar_t));
