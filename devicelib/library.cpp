@@ -17,6 +17,13 @@
 namespace telo::devicelib {
 namespace {
 
+// The public header spells the item codes out for integrators on its own;
+// they must be the core's, which the delivery passes on unchanged.
+constexpr int32_t Code(int value) { return value; }
+static_assert(Code(TELO_ITEM_CALLERID) == kItemCallerId && Code(TELO_ITEM_RING) == kItemRing &&
+              Code(TELO_ITEM_RINGSTOP) == kItemRingStopped && Code(TELO_ITEM_DIGIT) == kItemDigit &&
+              Code(TELO_ITEM_ONHOOK) == kItemOnHook && Code(TELO_ITEM_OFFHOOK) == kItemOffHook);
+
 // Hands each line event to the registered window and routine. Both are read
 // afresh per event: a receiver may change or clear them from inside.
 class Delivery final : public Notifier {
