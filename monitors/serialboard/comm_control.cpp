@@ -70,7 +70,8 @@ void CommControl::SetPortOpen(bool open) {
   port->Open();
   // Characters are always collected, so that Input sees them whether or not
   // notifications were asked for.
-  hearing_.Hear(*port, [this](std::string_view chars) { Received(chars); });
+  hearing_.Hear(
+      *port, [this](std::string_view chars) { Received(chars); }, [this] { Failed(); });
   port_ = std::move(port);
 }
 
@@ -78,6 +79,11 @@ void CommControl::Received(std::string_view chars) {
   received_.append(chars);
   if (rThreshold_ <= 0 || received_.size() < static_cast<size_t>(rThreshold_)) return;
   commEvent_ = kComEvReceive;
+  if (OnComm) OnComm();
+}
+
+void CommControl::Failed() {
+  commEvent_ = kComEvPortLost;
   if (OnComm) OnComm();
 }
 

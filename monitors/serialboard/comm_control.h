@@ -12,13 +12,17 @@ namespace telo::monitors::serialboard {
 
 // Hears the control's open port: hands each run of characters the port
 // receives to `arrived`, on the thread that started hearing, until
-// StopHearing, which comes before the port closes. The program's hears
-// through the runtime's port readers; a test's may be anything.
+// StopHearing, which comes before the port closes. When the port fails to
+// wait or to read (its device was unplugged, or its driver gave up) it calls
+// `failed` once, on the same thread, and hands on nothing more. The
+// program's hears through the runtime's port readers; a test's may be
+// anything.
 class PortHearing {
  public:
   using Arrived = std::function<void(std::string_view chars)>;
+  using Failed = std::function<void()>;
   virtual ~PortHearing() = default;
-  virtual void Hear(Port& port, Arrived arrived) = 0;
+  virtual void Hear(Port& port, Arrived arrived, Failed failed) = 0;
   virtual void StopHearing() = 0;
 };
 
@@ -29,9 +33,16 @@ class PortHearing {
 // through a window of the thread that opened it, so OnComm fires on that
 // thread. Refused values and failed opens throw telo::Error, as the
 // control raises a run-time error.
+//
+// A port that fails while open fires OnComm once with CommEvent ==
+// kComEvPortLost, whatever RThreshold is; the port stays open, and nothing
+// more arrives on it, until the form closes it and opens it again.
 class CommControl {
  public:
   static constexpr int kComEvReceive = 2;
+  // This kit's own event: the open port failed (unplugged, or its driver gave
+  // up).
+  static constexpr int kComEvPortLost = 1100;
 
   // Makes the port for a name such as "COM3"; the program's is the Win32
   // serial port, a test's may be anything.
@@ -65,6 +76,7 @@ class CommControl {
 
  private:
   void Received(std::string_view chars);
+  void Failed();
 
   PortMaker makePort_;
   PortHearing& hearing_;

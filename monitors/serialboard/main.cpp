@@ -28,29 +28,49 @@ constexpr RECT kLabel1 = {90, 1650, 90 + 6105, 1650 + 195};
 constexpr int kListView1Id = 1, kLabel1Id = 2;
 
 // The form's one port, heard through the runtime's port readers: what it
-// receives reaches the control on the form's thread.
+// receives, and its failure, reach the control on the form's thread.
 class ReaderHearing final : public sb::PortHearing, private telo::runtime::PortReaders::Listener {
  public:
-  void Hear(telo::Port& port, Arrived arrived) override {
+  void Hear(telo::Port& port, Arrived arrived, Failed failed) override {
     arrived_ = std::move(arrived);
+    failed_ = std::move(failed);
     // The form makes only serial ports.
     readers_.Hear(kPosition, static_cast<telo::win32::SerialPort&>(port));
   }
   void StopHearing() override {
     readers_.StopAll();
     arrived_ = nullptr;
+    failed_ = nullptr;
   }
 
  private:
   static constexpr int32_t kPosition = 1;
+  // The control may stop hearing from inside either call, which drops the
+  // callback being run: each is called from a copy.
   void OnReceived(int32_t, std::string_view chars) override {
-    if (arrived_) arrived_(chars);
+    if (Arrived arrived = arrived_) arrived(chars);
   }
-  // Nothing more will arrive; an unplugged device shows no message.
-  void OnFailed(int32_t) override {}
+  void OnFailed(int32_t) override {
+    if (Failed failed = failed_) failed();
+  }
 
   telo::runtime::PortReaders readers_{*this};
   Arrived arrived_;
+  Failed failed_;
+};
+
+// Looks for a lost port on a timer of the form's window, so the tries run
+// on the window's thread between its messages.
+class WindowTicker final : public sb::SerialBoardSession::Ticker {
+ public:
+  static constexpr UINT_PTR kId = 1;
+  explicit WindowTicker(const HWND& window) : window_(window) {}
+  void Start(int intervalMs) override { SetTimer(window_, kId, static_cast<UINT>(intervalMs), nullptr); }
+  // A window already destroyed took its timer with it.
+  void Stop() override { KillTimer(window_, kId); }
+
+ private:
+  const HWND& window_;
 };
 
 struct Form {
@@ -59,7 +79,8 @@ struct Form {
   HWND label = nullptr;
   HFONT font = nullptr;
   std::unique_ptr<ListViewBoard> board;
-  ReaderHearing hearing;  // outlives the session's control
+  ReaderHearing hearing;        // outlives the session's control
+  WindowTicker ticker{window};  // outlives the session
   std::unique_ptr<sb::SerialBoardSession> session;
 };
 
@@ -88,7 +109,8 @@ void CreateControls(Form& f) {
   f.session = std::make_unique<sb::SerialBoardSession>(
       *f.board, [&f](const std::string& text) { SetWindowTextW(f.label, ToWide(text).c_str()); },
       [](std::string_view device) { return telo::monitors::AnsiToUtf8(device); },
-      [](const std::string& name) { return std::make_unique<telo::win32::SerialPort>(name); }, f.hearing, &ErrorBox);
+      [](const std::string& name) { return std::make_unique<telo::win32::SerialPort>(name); }, f.hearing, &ErrorBox,
+      f.ticker);
 }
 
 // The form's Load: it runs before the form is shown, so the prompt and its
@@ -99,6 +121,11 @@ void Load(Form& f) {
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  Form* f = telo::monitors::WindowObject<Form>(window, message, lParam);
+  if (message == WM_TIMER && wParam == WindowTicker::kId) {
+    if (f != nullptr && f->session != nullptr) f->session->OnTick();
+    return 0;
+  }
   return telo::monitors::EndFormMessage(window, message, wParam, lParam);
 }
 
@@ -112,7 +139,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   // Where the system puts a new window.
   form.window = telo::monitors::CreateForm(instance, L"SerialBoardForm", &WindowProc, L"Form1", Pixels(kClientWidth),
                                            Pixels(kClientHeight), telo::monitors::FormSize::kClient,
-                                           telo::monitors::FormPlace::kSystemDefault);
+                                           telo::monitors::FormPlace::kSystemDefault, &form);
   if (form.window == nullptr) return 1;
   CreateControls(form);
   Load(form);

@@ -69,6 +69,12 @@ std::string OpenFailureMessage(std::string_view answer) {
   return std::string("無法開啟 COM") + std::string(answer) + " !!";
 }
 
+std::string LabelText(std::string_view device, std::string_view portState) {
+  std::string text(device);
+  if (!portState.empty()) text.append("\u3000").append(portState);
+  return text;
+}
+
 PortAnswer ReadPortAnswer(std::string_view answer) {
   if (!IsNumeric(answer)) return {PortAnswer::Kind::kNotNumeric, 0, {}};
   const std::string trimmed(Trim(answer));

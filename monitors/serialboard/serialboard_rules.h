@@ -15,6 +15,12 @@ inline constexpr char kTitle[] = "SerialBoard";
 inline constexpr char kPortPrompt[] = "請輸入來電裝置所使用的 COM PORT\r\n\r\n\r\n例如：COM3 請輸入 3";
 inline constexpr char kNotNumeric[] = "輸入錯誤!!";
 inline constexpr char kSerialLabel[] = "裝置序號：";
+// The port's state, after the device's serial number in the label: while a
+// lost port is looked for, and once it was found again.
+inline constexpr char kPortLost[] = "連接埠已中斷，等待裝置重新連接…";
+inline constexpr char kPortBack[] = "連接埠已恢復";
+// How often a lost port is tried again.
+inline constexpr int kReopenIntervalMs = 1000;
 
 // The line board's columns (kEventBoardHeaders), in pixels.
 inline constexpr int kColumnWidths[] = {60, 200, 60, 60};
@@ -42,6 +48,9 @@ struct PortAnswer {
 bool IsNumeric(std::string_view text);
 // "無法開啟 COM" + answer + " !!".
 std::string OpenFailureMessage(std::string_view answer);
+// The label: the device's text, then the port's state (none, kPortLost or
+// kPortBack) after an ideographic space.
+std::string LabelText(std::string_view device, std::string_view portState);
 // A numeric answer becomes a whole number by rounding half to even, as the
 // runtime's conversion to a whole number does ("2.5" is port 2).
 PortAnswer ReadPortAnswer(std::string_view answer);
