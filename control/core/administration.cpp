@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "port_events.h"
 #include "protocol.h"
 
 namespace telo {
@@ -47,9 +48,15 @@ std::string GetFirmwareVersion(const Module& m, int32_t DeviceID) {
 bool WritePrivateCode(Module& m, int32_t DeviceID, const std::vector<std::string>& characters) {
   if (characters.empty() || characters.size() > kPrivateCodeLength) return false;
   if (!IsValidDevice(m, DeviceID) || m.ComPorts[DeviceID] == nullptr) return false;
+  if (IsPortLost(m, DeviceID)) return false;
   Port& port = *m.ComPorts[DeviceID];  // by position, not by number
   for (const std::string& command : PrivateCodeCommands(characters)) {
-    port.Write(command);
+    try {
+      port.Write(command);
+    } catch (const Error&) {
+      PortFailed(m, DeviceID);
+      throw;
+    }
     m.clock.Sleep(kCommandPause);
   }
   return true;

@@ -19,7 +19,9 @@ std::string GetFirmwareVersion(const Module& m, int32_t DeviceID);
 // Stores a user code of 1 to 16 characters in the device whose port is at
 // position DeviceID; each entry of `characters` is one character in 8-bit
 // text. Sends all 16 positions and then asks for the stored code; the answer
-// reaches ReadPrivateCode through the interpreter.
+// reaches ReadPrivateCode through the interpreter. False, nothing sent, when
+// that port is lost. A write that fails loses the port (PortFailed) and
+// throws Error.
 bool WritePrivateCode(Module& m, int32_t DeviceID, const std::vector<std::string>& characters);
 
 // Exchanges the numbers of two devices, and with them their line ranges;

@@ -110,6 +110,11 @@ void Dispatch(Module& m, int32_t d, const std::string& frame) {
     m.DeviceData[d].PrivateCode.assign(FrameData(frame));
     return;
   }
+  if (type == kIdentityFrame) {
+    // Only asked for while the devices run to see that each still answers.
+    if (FrameData(frame) == m.DeviceData[d].SerialNo) m.IdentityHeard[d] = 1;
+    return;
+  }
   // Every other frame speaks of a line; one of no known type changes nothing.
   const int32_t n = MapDeviceLine(m, d, FrameLine(frame));
   if (n == 0) return;
@@ -139,6 +144,19 @@ void CutAndDispatch(Module& m, int32_t d) {
 }
 
 }  // namespace
+
+void EndCalls(Module& m, int32_t DeviceID) {
+  if (!IsValidDevice(m, DeviceID)) return;
+  const std::vector<std::string> lines = m.DeviceData[DeviceID].Lines;
+  for (const std::string& text : lines) {
+    if (!IsValidDevice(m, DeviceID) || m.DeviceData[DeviceID].Lines != lines) return;
+    const int32_t n = std::stoi(text);
+    const FLineData& line = m.LineData[n];
+    if (line.Ring || (line.Direction == kIncoming && !line.Pickup)) OnRingStop(m, n);
+    if (!IsValidDevice(m, DeviceID) || m.DeviceData[DeviceID].Lines != lines) return;
+    if (m.LineData[n].Pickup) OnHook(m, n, kOnHook);
+  }
+}
 
 void ComPortRxChar(Module& m, int32_t DeviceID, std::string_view chars) {
   if (DeviceID < 1 || DeviceID > kMaxDevices) return;

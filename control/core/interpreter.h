@@ -16,4 +16,12 @@ namespace telo {
 // are still handled. A number outside 1..128 is no device and is ignored.
 void ComPortRxChar(Module& m, int32_t DeviceID, std::string_view chars);
 
+// Device `DeviceID` is gone: every call on its lines ends as if the device
+// had said so. A ringing or unanswered incoming line is ended as by a ring
+// stop (3 when it rang), a line off hook as by an on-hook (40, its talk time
+// stored, its fields still readable inside the event). Idle lines raise
+// nothing. A receiver that stops or renumbers the devices inside an event
+// ends the rest: no device speaks after its stop.
+void EndCalls(Module& m, int32_t DeviceID);
+
 }  // namespace telo

@@ -15,7 +15,16 @@ void CharsArrived(Module& m, int32_t position, std::string_view chars) {
 }
 
 void PortFailed(Module& m, int32_t position) {
-  if (IsPosition(position)) m.PortLost[position] = 1;
+  if (!IsPosition(position) || position > m.DeviceCount || m.ComPorts[position] == nullptr) return;
+  if (m.PortLost[position]) return;
+  m.PortLost[position] = 1;
+  const int32_t device = m.PortDevice[position];
+  // A frame cut short by the loss must not join the first frame after the
+  // return. (While the interpreter is cutting this buffer, inside one of
+  // its events, the buffer is its own until it returns.)
+  if (device >= 1 && device <= kMaxDevices && !m.RxBusy[device]) m.RxBuffers[device].clear();
+  if (m.lossListener != nullptr) m.lossListener->OnPortLost(position);
+  EndCalls(m, device);
 }
 
 bool IsPortLost(const Module& m, int32_t position) { return IsPosition(position) && m.PortLost[position] != 0; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ class PortDiscovery {
   virtual std::vector<std::string> QueryUsbSerialNames() = 0;
   // The data of every value of the system's serial-port list, in its order.
   virtual std::vector<std::string> ListSerialCommPorts() = 0;
+};
+
+// Told when the port at a position has failed (its device is lost), before
+// the device's calls end: whoever owns the port stops hearing it, closes it
+// and begins to look for the device.
+class PortLossListener {
+ public:
+  virtual ~PortLossListener() = default;
+  virtual void OnPortLost(int32_t position) = 0;
 };
 
 }  // namespace telo

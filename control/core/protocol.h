@@ -18,6 +18,9 @@ inline constexpr int kPrivateCodeLength = 16;
 // The pause after every command: the device takes the next command, or has
 // its answer ready, only after it.
 inline constexpr std::chrono::milliseconds kCommandPause{50};
+// How long a device may take to answer a request, from the end of the
+// command pause; one that has not answered by then counts as absent.
+inline constexpr std::chrono::milliseconds kAnswerWindow{1000};
 
 // Frame types (position 4 of a frame).
 inline constexpr char kIdentityFrame = 'F';

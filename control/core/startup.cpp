@@ -11,7 +11,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kAnswerWindow{1000};
 // Ports are polled, not waited on; a short pause keeps the wait off the CPU.
 constexpr milliseconds kPollPause{2};
 

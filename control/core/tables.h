@@ -77,12 +77,16 @@ struct Module {
   PortFactory* portFactory = nullptr;
   PortDiscovery* portDiscovery = nullptr;
   Alert* alert = nullptr;
+  PortLossListener* lossListener = nullptr;
 
   // Interpreter bookkeeping: a receiver may pump messages inside an event and
   // so re-enter the interpreter for the same device; such characters are
   // queued behind the frames being cut instead of being cut twice.
   std::array<uint8_t, kMaxDevices + 1> RxBusy{};
   std::array<uint8_t, kMaxDevices + 1> RxPending{};
+  // By device: an identity answer with the device's own serial number came
+  // through the interpreter since the healing last asked.
+  std::array<uint8_t, kMaxDevices + 1> IdentityHeard{};
 
   void ResetStamps() {
     PickupTime.fill(kNeverStamped);

@@ -77,10 +77,10 @@ TEST_F(PortEvents, LossBelongsToThePortUntilTheNextStart) {
   PortFailed(m, 1);
   EXPECT_TRUE(IsPortLost(m, 1));
   EXPECT_FALSE(IsPortLost(m, 2));
-  // The lost device keeps its lines and its call.
+  // The lost device keeps its lines; its call ends as by an on-hook.
   EXPECT_EQ(GetLineCount(m), 2);
-  EXPECT_EQ(GetCallerID(m, 1), "555");
-  EXPECT_TRUE(IsPickup(m, 1));
+  EXPECT_EQ(sink.events.back(), (Event{1, kItemOnHook, ""}));
+  EXPECT_FALSE(IsPickup(m, 1));
 
   // Exchanging the numbers moves no port.
   ASSERT_TRUE(SwapDevice(m, 1, 2));

@@ -1,0 +1,251 @@
+#include "healing.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "port_events.h"
+#include "protocol.h"
+#include "startup.h"
+
+namespace telo {
+namespace {
+
+// Serial port names are the system's, which ignores case.
+bool SameName(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+void CloseQuietly(Port& port) {
+  try {
+    port.Close();
+  } catch (const Error&) {
+  }
+}
+
+// The time from asking to giving up on an answer.
+constexpr TimeStamp kAskedWindow = kCommandPause + kAnswerWindow;
+
+}  // namespace
+
+// A port opened and asked for its identity in the look in progress.
+struct Healing::Candidate {
+  std::unique_ptr<Port> port;
+  std::string buffer;
+  bool done = false;  // answered, or failed
+};
+
+Healing::Healing(Module& m, Host& host) : m_(m), host_(host) { m_.lossListener = this; }
+
+Healing::~Healing() {
+  if (m_.lossListener == this) m_.lossListener = nullptr;
+  EndLook();
+}
+
+bool Healing::Started() const { return m_.StartState == kStartStateStarted; }
+
+bool Healing::AnyLost() const {
+  for (int32_t p = 1; p <= m_.DeviceCount; ++p)
+    if (IsPortLost(m_, p) && m_.ComPorts[p] != nullptr) return true;
+  return false;
+}
+
+void Healing::OnPortLost(int32_t position) {
+  host_.StopHearing(position);
+  CloseQuietly(*m_.ComPorts[position]);
+  std::erase(checked_, position);
+  nextLookAt_ = m_.clock.Now();
+  Schedule();
+}
+
+void Healing::LookNow() {
+  if (!Started() || !AnyLost()) return;
+  nextLookAt_ = m_.clock.Now();
+  Schedule();
+}
+
+void Healing::Resumed() {
+  if (!Started()) return;
+  checked_.clear();
+  checkAskedAt_ = m_.clock.Now();
+  for (int32_t p = 1; p <= m_.DeviceCount; ++p) {
+    Port* port = m_.ComPorts[p].get();
+    if (port == nullptr || IsPortLost(m_, p)) continue;
+    const int32_t device = m_.PortDevice[p];
+    if (device >= 1 && device <= kMaxDevices) m_.IdentityHeard[device] = 0;
+    try {
+      port->Write(kIdentityRequest);
+      checked_.push_back(p);
+    } catch (const Error&) {
+      PortFailed(m_, p);
+      if (!Started()) return;  // stopped inside one of the loss's events
+    }
+  }
+  Schedule();
+}
+
+void Healing::Tick() {
+  if (!Started()) {
+    Stop();
+    return;
+  }
+  const TimeStamp now = m_.clock.Now();
+  if (!checked_.empty()) FinishCheck(now - checkAskedAt_ > kAskedWindow);
+  if (looking_ && Started()) ReadLook();
+  if (looking_ && now - lookAskedAt_ > kAskedWindow) EndLook();
+  if (!looking_ && Started() && AnyLost() && now >= nextLookAt_) StartLook();
+  Schedule();
+}
+
+void Healing::Stop() {
+  EndLook();
+  checked_.clear();
+  nextLookAt_ = TimeStamp{};
+  host_.Wake(kNoWake);
+}
+
+void Healing::FinishCheck(bool windowPassed) {
+  std::vector<int32_t> silent;
+  std::vector<int32_t> awaited;
+  for (int32_t p : checked_) {
+    const int32_t device = m_.PortDevice[p];
+    if (device >= 1 && device <= kMaxDevices && m_.IdentityHeard[device]) continue;
+    (windowPassed ? silent : awaited).push_back(p);
+  }
+  checked_ = std::move(awaited);
+  for (int32_t p : silent) {
+    if (!Started()) return;  // stopped inside one of the loss's events
+    PortFailed(m_, p);
+  }
+}
+
+void Healing::StartLook() {
+  const TimeStamp now = m_.clock.Now();
+  nextLookAt_ = now + kLookInterval;
+  std::vector<std::string> names;
+  const auto add = [&](const std::string& name) {
+    if (name.empty()) return;
+    for (const std::string& known : names)
+      if (SameName(known, name)) return;
+    for (int32_t p = 1; p <= m_.DeviceCount; ++p) {
+      const Port* held = m_.ComPorts[p].get();
+      if (held != nullptr && !IsPortLost(m_, p) && SameName(held->Name(), name)) return;
+    }
+    names.push_back(name);
+  };
+  // First the ports the lost devices had, then the rest of the system's list.
+  for (int32_t p = 1; p <= m_.DeviceCount; ++p) {
+    const int32_t device = m_.PortDevice[p];
+    if (IsPortLost(m_, p) && device >= 1 && device <= kMaxDevices) add(m_.DeviceData[device].PortName);
+  }
+  if (m_.portDiscovery != nullptr) {
+    try {
+      for (const std::string& name : m_.portDiscovery->ListSerialCommPorts()) add(name);
+    } catch (const Error&) {
+      // The list could not be read: the lost devices' own ports are still asked.
+    }
+  }
+  if (m_.portFactory == nullptr) return;
+  for (const std::string& name : names) {
+    auto candidate = std::make_unique<Candidate>();
+    try {
+      candidate->port = m_.portFactory->Create(name);
+      candidate->port->Open();
+      candidate->port->Write(kIdentityRequest);
+    } catch (const Error&) {
+      if (candidate->port != nullptr && candidate->port->IsOpen()) CloseQuietly(*candidate->port);
+      continue;  // absent, in use or failing: not this time
+    }
+    look_.push_back(std::move(candidate));
+  }
+  lookAskedAt_ = now;
+  looking_ = !look_.empty();
+}
+
+void Healing::ReadLook() {
+  // Returns are made after the reading: handing on what a returned port
+  // already sent raises events, inside which the host may stop everything.
+  std::vector<std::pair<int32_t, std::unique_ptr<Candidate>>> returned;
+  bool waiting = false;
+  for (auto& candidate : look_) {
+    if (candidate->done) continue;
+    try {
+      candidate->buffer += candidate->port->ReadWaiting();
+    } catch (const Error&) {
+      candidate->done = true;
+      CloseQuietly(*candidate->port);
+      continue;
+    }
+    std::string frame;
+    int32_t position = 0;
+    {
+      FrameCutter cutter(candidate->buffer, Alignment::kEveryFrame);
+      while (!candidate->done && cutter.Next(frame)) {
+        if (FrameType(frame) != kIdentityFrame) continue;
+        candidate->done = true;
+        const std::string serial(FrameData(frame));
+        for (int32_t p = 1; p <= m_.DeviceCount && position == 0; ++p) {
+          const int32_t device = m_.PortDevice[p];
+          const bool taken = std::any_of(returned.begin(), returned.end(), [&](auto& r) { return r.first == p; });
+          if (IsPortLost(m_, p) && !taken && device >= 1 && device <= kMaxDevices &&
+              m_.DeviceData[device].SerialNo == serial)
+            position = p;
+        }
+      }
+    }
+    BoundBuffer(candidate->buffer);
+    if (position != 0) {
+      returned.emplace_back(position, std::move(candidate));
+    } else if (candidate->done) {
+      CloseQuietly(*candidate->port);  // a stranger, or a device already present
+    } else {
+      waiting = true;
+    }
+  }
+  std::erase(look_, nullptr);
+  if (!waiting) EndLook();
+
+  for (auto& [position, candidate] : returned) {
+    if (!Started() || !IsPortLost(m_, position)) {
+      CloseQuietly(*candidate->port);
+      continue;
+    }
+    const int32_t device = m_.PortDevice[position];
+    m_.ComPorts[position] = std::move(candidate->port);
+    m_.PortLost[position] = 0;
+    m_.DeviceData[device].PortName = m_.ComPorts[position]->Name();
+    try {
+      host_.Hear(position);
+    } catch (...) {
+      PortFailed(m_, position);
+      continue;
+    }
+    // What the device sent after its answer, in the same read.
+    if (!candidate->buffer.empty()) CharsArrived(m_, position, candidate->buffer);
+  }
+}
+
+void Healing::EndLook() {
+  for (auto& candidate : look_)
+    if (candidate != nullptr && candidate->port != nullptr && !candidate->done) CloseQuietly(*candidate->port);
+  look_.clear();
+  looking_ = false;
+}
+
+void Healing::Schedule() {
+  using std::chrono::milliseconds;
+  if (!Started()) {
+    host_.Wake(kNoWake);
+  } else if (looking_ || !checked_.empty()) {
+    host_.Wake(kReadInterval);
+  } else if (AnyLost()) {
+    const TimeStamp due = nextLookAt_ - m_.clock.Now();
+    host_.Wake(std::max(milliseconds{0}, std::chrono::ceil<milliseconds>(due)));
+  } else {
+    host_.Wake(kNoWake);
+  }
+}
+
+}  // namespace telo
