@@ -6,6 +6,9 @@
 #             leaves a screenshot in <out>/serialboard.png
 #   badanswer the prompt answered "abc": "輸入錯誤!!", the window without a port
 #   noport    the prompt answered "9" with no COM9: "無法開啟 COM9 !!"
+#   reconnect the device on COM3 is unplugged: the label says the port is
+#             lost; plugged in again, the program opens COM3 by itself, the
+#             label says so and frames reach the rows again
 set -euo pipefail
 build=$1 devsim=$2 exe=$3 wintool=$4 out=$5 case=$6
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,7 +23,7 @@ source "$here/../support/window_test.sh"
 wt_xvfb
 wt_cjk_fonts || fail "could not set the font replacements"
 
-if [[ $case == device ]]; then
+if [[ $case == device || $case == reconnect ]]; then
   mkfifo "$WT_TMP/control"
   "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=SB-0042,link=$WT_TMP/dev1" \
     <"$WT_TMP/control" >/dev/null 2>&1 &
@@ -33,6 +36,27 @@ fi
 timeout 540 "$WT_WINERUN" "$exe" >"$WT_TMP/app.out" 2>&1 &
 app=$!
 wt_track "$app"
+
+# label_soon <what> <text>: waits up to 30 s until the label reads <text>.
+label_soon() {
+  local got= deadline=$((SECONDS + 30))
+  while ((SECONDS < deadline)); do
+    got=$(tool text Form1 Static 1) && [[ $got == "$2" ]] && return 0
+    sleep 0.2
+  done
+  fail "$1: wanted [$2], got [$got]"
+}
+
+# log_soon <line> <text>: waits up to 30 s until the simulator has logged
+# the line <text> at or after line <line> of its log.
+log_soon() {
+  local deadline=$((SECONDS + 30))
+  while ((SECONDS < deadline)); do
+    tail -n "+$1" "$WT_TMP/devsim.log" | grep -qxF "$2" && return 0
+    sleep 0.1
+  done
+  fail "the simulator did not log [$2]"
+}
 
 answer=3
 [[ $case == badanswer ]] && answer=abc
@@ -99,6 +123,35 @@ case $case in
     cell 1 2 02578
     expect "rows after the calls" $'1\t02578\t\tYes\n2\t\t\t\n3\t\t\t\n4\t\t\t' "$(tool listview Form1)"
     grep -qx "rx 1 TT00X" "$WT_TMP/devsim.log" || fail "no identity request reached the device"
+    ;;
+  reconnect)
+    # The device's label, then the port's state after an ideographic space.
+    label="裝置序號：SB-0042"
+    lost="$label　連接埠已中斷，等待裝置重新連接…"
+    back="$label　連接埠已恢復"
+    cell 4 1 4
+    expect "label" "$label" "$(tool text Form1 Static 1)"
+    echo "1.2 callerid 0912345678" >&7
+    cell 2 2 0912345678
+
+    from=$(($(wc -l <"$WT_TMP/devsim.log") + 1))
+    echo "unplug 1" >&7
+    label_soon "label after the unplug" "$lost"
+    # The rows keep what they showed.
+    cell 2 2 0912345678
+    log_soon "$from" "unplug 1"
+
+    from=$(($(wc -l <"$WT_TMP/devsim.log") + 1))
+    echo "plug 1" >&7
+    # Nobody typed anything: the program opens COM3 again on its own and
+    # asks the device who it is, whose answer builds the rows anew.
+    log_soon "$from" "open 1"
+    log_soon "$from" "rx 1 TT00X"
+    label_soon "label once the port is back" "$back"
+    cell 2 2 ""
+    echo "1.3 callerid 0223456789" >&7
+    cell 3 2 0223456789
+    expect "rows after the return" $'1\t\t\t\n2\t\t\t\n3\t0223456789\t\t\n4\t\t\t' "$(tool listview Form1)"
     ;;
   *) fail "unknown case $case" ;;
 esac
