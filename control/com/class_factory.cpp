@@ -20,8 +20,10 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) {
 HRESULT CanUnloadNow() {
   // Objects, factory references and locks count in the module's count.
   if (comkit::ModuleInUse()) return S_FALSE;
-  // Port readers run code of this module: it stays while a port is open.
-  return ControlModule::Get().runtime().AnyPortOpen() ? S_FALSE : S_OK;
+  // Port readers run code of this module: it stays while a port is open, and
+  // while started devices are looked for, so that they heal.
+  const runtime::Runtime& runtime = ControlModule::Get().runtime();
+  return runtime.AnyPortOpen() || runtime.Started() ? S_FALSE : S_OK;
 }
 
 void ShutDown() { ControlModule::Get().runtime().CloseAllPorts(); }

@@ -10,19 +10,6 @@ namespace {
 // the reader's serial.
 constexpr UINT kCharsWaiting = WM_APP + 0x47;
 constexpr UINT kReaderFailed = WM_APP + 0x48;
-constexpr wchar_t kWindowClass[] = L"TeloPortNotifier";
-
-// The module that contains this code: the control, the device library or a
-// program. With `addReference`, the module stays loaded until the reference
-// is dropped.
-HMODULE ThisModule(bool addReference) {
-  HMODULE module = nullptr;
-  DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
-  if (!addReference) flags |= GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
-  GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-  return module;
-}
-
 }  // namespace
 
 struct PortReaders::Reader {
@@ -36,25 +23,28 @@ struct PortReaders::Reader {
   bool failed = false;                // told to the listener; heard no more
 };
 
-PortReaders::PortReaders(Listener& listener) : listener_(listener) {}
+PortReaders::PortReaders(Listener& listener)
+    : listener_(listener),
+      window_(HiddenWindow::Kind::kMessageOnly,
+              [this](UINT message, WPARAM wParam, LPARAM lParam) { return OnMessage(message, wParam, lParam); }) {}
 
 PortReaders::~PortReaders() { StopAll(); }
 
 void PortReaders::Hear(int32_t position, win32::SerialPort& port) {
   if (!port.IsOpen()) throw Error("port " + port.Name() + " is not open");
-  if (window_ == nullptr) MakeWindow();
+  const HWND window = window_.Make();
   auto reader = std::make_unique<Reader>();
   reader->position = position;
   reader->serial = ++nextSerial_;
   reader->port = &port;
-  reader->window = window_;
+  reader->window = window;
   reader->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (reader->stop == nullptr) throw win32::SystemError("cannot listen on " + port.Name(), GetLastError());
   // Characters that came in before the reader started are handed on too.
   reader->notified = true;
-  PostMessageW(window_, kCharsWaiting, static_cast<WPARAM>(position), static_cast<LPARAM>(reader->serial));
+  PostMessageW(window, kCharsWaiting, static_cast<WPARAM>(position), static_cast<LPARAM>(reader->serial));
   // The reference the thread drops as it exits.
-  const HMODULE self = ThisModule(true);
+  const HMODULE self = CodeModule(true);
   reader->thread = CreateThread(nullptr, 0, &PortReaders::ReaderThread, reader.get(), 0, nullptr);
   if (reader->thread == nullptr) {
     const DWORD error = GetLastError();
@@ -65,17 +55,26 @@ void PortReaders::Hear(int32_t position, win32::SerialPort& port) {
   readers_[position] = std::move(reader);
 }
 
+void PortReaders::Join(Reader& reader) {
+  WaitForSingleObject(reader.thread, INFINITE);
+  CloseHandle(reader.thread);
+  CloseHandle(reader.stop);
+}
+
+void PortReaders::Stop(int32_t position) {
+  const auto it = readers_.find(position);
+  if (it == readers_.end()) return;
+  SetEvent(it->second->stop);
+  Join(*it->second);
+  readers_.erase(it);
+}
+
 void PortReaders::StopAll() {
   // Every reader is told first, so that they end together.
   for (auto& entry : readers_) SetEvent(entry.second->stop);
-  for (auto& entry : readers_) {
-    Reader& reader = *entry.second;
-    WaitForSingleObject(reader.thread, INFINITE);
-    CloseHandle(reader.thread);
-    CloseHandle(reader.stop);
-  }
+  for (auto& entry : readers_) Join(*entry.second);
   readers_.clear();
-  DropWindow();
+  window_.Drop();
 }
 
 DWORD WINAPI PortReaders::ReaderThread(void* parameter) {
@@ -92,47 +91,16 @@ DWORD WINAPI PortReaders::ReaderThread(void* parameter) {
     }
     if (!reader.notified.exchange(true)) PostMessageW(reader.window, kCharsWaiting, position, serial);
   }
-  FreeLibraryAndExitThread(ThisModule(false), 0);
+  FreeLibraryAndExitThread(CodeModule(false), 0);
 }
 
-void PortReaders::MakeWindow() {
-  const HINSTANCE instance = ThisModule(false);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.hInstance = instance;
-  wc.lpszClassName = kWindowClass;
-  RegisterClassExW(&wc);  // fails harmlessly when already registered
-  const HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
-  if (window == nullptr) throw win32::SystemError("cannot listen", GetLastError());
-  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PortReaders::WindowProc));
-  window_ = window;
-}
-
-void PortReaders::DropWindow() {
-  if (window_ == nullptr) return;
-  const HWND window = std::exchange(window_, nullptr);
-  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-  // Notifications still queued for the window go with it.
-  if (DestroyWindow(window)) return;
-  // Only the thread that made a window destroys it. Handed back to the
-  // system's own procedure, it runs no code of this module any more and ends
-  // when that thread handles its close message.
-  SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcW));
-  PostMessageW(window, WM_CLOSE, 0, 0);
-}
-
-LRESULT CALLBACK PortReaders::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kCharsWaiting || message == kReaderFailed) {
-    auto* self = reinterpret_cast<PortReaders*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    const auto position = static_cast<int32_t>(wParam);
-    const auto serial = static_cast<uint32_t>(lParam);
-    if (self != nullptr && message == kCharsWaiting) self->OnCharsWaiting(position, serial);
-    if (self != nullptr && message == kReaderFailed) self->OnReaderFailed(position, serial);
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
+bool PortReaders::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != kCharsWaiting && message != kReaderFailed) return false;
+  const auto position = static_cast<int32_t>(wParam);
+  const auto serial = static_cast<uint32_t>(lParam);
+  if (message == kCharsWaiting) OnCharsWaiting(position, serial);
+  if (message == kReaderFailed) OnReaderFailed(position, serial);
+  return true;
 }
 
 PortReaders::Reader* PortReaders::Current(int32_t position, uint32_t serial) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "hidden_window.h"
 #include "serial_port.h"
 
 namespace telo::runtime {
@@ -45,6 +46,8 @@ class PortReaders {
   // makes the window on the calling thread. Throws Error when the window or
   // the thread cannot be made.
   void Hear(int32_t position, win32::SerialPort& port);
+  // Stops and joins the reader at `position`, if any: its port may close.
+  void Stop(int32_t position);
   // Stops and joins every reader, and lets the window go.
   void StopAll();
   bool Hearing(int32_t position) const { return readers_.count(position) != 0; }
@@ -52,16 +55,15 @@ class PortReaders {
  private:
   struct Reader;
 
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static DWORD WINAPI ReaderThread(void* reader);
-  void MakeWindow();
-  void DropWindow();
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  static void Join(Reader& reader);
   void OnCharsWaiting(int32_t position, uint32_t serial);
   void OnReaderFailed(int32_t position, uint32_t serial);
   Reader* Current(int32_t position, uint32_t serial);
 
   Listener& listener_;
-  HWND window_ = nullptr;
+  HiddenWindow window_;
   std::map<int32_t, std::unique_ptr<Reader>> readers_;
   uint32_t nextSerial_ = 0;  // tells a reader's notifications from an earlier reader's at the same position
 };

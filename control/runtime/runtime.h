@@ -6,6 +6,8 @@
 
 #include "clock.h"
 #include "discovery.h"
+#include "healing.h"
+#include "hidden_window.h"
 #include "message_box.h"
 #include "port_readers.h"
 #include "serial_port.h"
@@ -15,11 +17,13 @@ namespace telo::runtime {
 
 // The Windows side of one loaded module (the control and the device library
 // each own one): the module's clock, serial ports, port discovery, message
-// box and tables, start-up and stop for its owner, and the hearing of the
-// open ports. What a port's characters or failure mean for the tables is the
-// core's (CharsArrived, PortFailed); this class only brings them there, on
-// the thread that started the devices.
-class Runtime final : private PortReaders::Listener {
+// box and tables, start-up and stop for its owner, the hearing of the open
+// ports, and the healing of lost devices. What a port's characters or failure
+// mean for the tables is the core's (CharsArrived, PortFailed, Healing); this
+// class only brings them there, on the thread that started the devices: the
+// readers' notifications, the healing's timer and the system's port arrivals
+// and resumes all arrive as messages of that thread's windows.
+class Runtime final : private PortReaders::Listener, private Healing::Host {
  public:
   Runtime();
   Runtime(const Runtime&) = delete;
@@ -31,10 +35,13 @@ class Runtime final : private PortReaders::Listener {
   // The core's start-up; then every started device's port is heard, and
   // what it receives reaches the interpreter on the calling thread.
   bool StartDevice();
-  // The core's stop, each port's reader stopped before the port closes.
+  // The core's stop, each port's reader stopped before the port closes; all
+  // looking for lost devices ends.
   bool StopDevice();
 
   bool AnyPortOpen() const;
+  // Started and not stopped since, lost devices and all.
+  bool Started() const;
   // The module is unloading: stops every reader and closes every port,
   // whatever fails.
   void CloseAllPorts();
@@ -42,7 +49,12 @@ class Runtime final : private PortReaders::Listener {
  private:
   void OnReceived(int32_t position, std::string_view chars) override;
   void OnFailed(int32_t position) override;
+  void Hear(int32_t position) override;
+  void StopHearing(int32_t position) override;
+  void Wake(std::chrono::milliseconds delay) override;
+  bool OnSystemMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void HearOpenPorts();
+  void Quiet();
 
   SteadyClock clock_;
   win32::SerialPortFactory ports_;
@@ -50,6 +62,10 @@ class Runtime final : private PortReaders::Listener {
   win32::MessageBoxAlert alert_;
   std::unique_ptr<Module> tables_;
   PortReaders readers_;  // after the tables: the readers stop before the ports go
+  // Top-level, so that it hears port arrivals and resumes; it also carries
+  // the healing's timer. Made by StartDevice, let go by a stop.
+  HiddenWindow window_;
+  Healing healing_;  // last: it ends its looks before anything else goes
 };
 
 }  // namespace telo::runtime

@@ -38,6 +38,17 @@ namespace dispid = telo::dispid;
 // Whether the simulator's log, named by the driver in TELO_SIM_LOG, has this
 // line: a test that needs the simulator to have done something waits for it
 // there.
+// Waits for `done` without handling a single message of this thread, so
+// that what the control's readers post stays queued meanwhile.
+bool WaitWithoutPumping(const std::function<bool()>& done, int milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 bool SimulatorLogged(const std::string& line) {
   const char* path = std::getenv("TELO_SIM_LOG");
   if (path == nullptr) return false;
@@ -478,10 +489,13 @@ TEST(Host, TwoObjectsShareTheDevicesAndTheLastSinkHearsEverything) {
 }
 
 TEST(Host, AFailedWriteIsAnErrorWithErrorInformation) {
-  // The simulator unplugs device 1 once it has seen the code "U".
+  // The simulator unplugs both devices once it has seen the code "U". No
+  // message is handled until both writes below have been tried, so the
+  // control has not yet heard from its readers that the ports failed: each
+  // write is the first to find its port gone, and fails.
   ASSERT_NE(std::getenv("TELO_SIM_LOG"), nullptr) << "the driver names the simulator's log";
   ASSERT_TRUE(WriteCode(control.get(), 1, L"U"));
-  ASSERT_TRUE(PumpUntil([] { return SimulatorLogged("unplug 1"); }, 15000)) << "the simulator did not unplug";
+  ASSERT_TRUE(WaitWithoutPumping([] { return SimulatorLogged("unplug 2"); }, 15000)) << "the simulator did not unplug";
   VARIANT_BOOL ok = VARIANT_TRUE;
   BSTR code = SysAllocString(L"x");
   const HRESULT hr = control->get_WritePrivateCode(1, code, &ok);
@@ -509,6 +523,7 @@ TEST(Host, AFailedWriteIsAnErrorWithErrorInformation) {
   VARIANT result;
   VariantInit(&result);
   EXCEPINFO exception{};
+  args[1].lVal = 2;  // device 1 is known lost now
   EXPECT_EQ(dispatch->Invoke(dispid::WritePrivateCode, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &result, &exception,
                              nullptr),
             DISP_E_EXCEPTION);
@@ -517,6 +532,14 @@ TEST(Host, AFailedWriteIsAnErrorWithErrorInformation) {
   SysFreeString(exception.bstrSource);
   SysFreeString(exception.bstrDescription);
   SysFreeString(args[0].bstrVal);
+  // Known lost now, a device refuses a code as an absent one does: false,
+  // and no error.
+  EXPECT_FALSE(WriteCode(control.get(), 1, L"x"));
+  ok = VARIANT_TRUE;
+  code = SysAllocString(L"x");
+  EXPECT_EQ(control->get_WritePrivateCode(2, code, &ok), S_OK);
+  SysFreeString(code);
+  EXPECT_EQ(ok, VARIANT_FALSE);
 }
 
 TEST(Host, PortsStayOpenWithoutObjectsUntilStopped) {

@@ -152,7 +152,8 @@ TEST(Administration, UnpluggedDeviceNeitherCrashesNorHangs) {
   ASSERT_TRUE(WritePrivateCode(*m, 1, {"B", "Y", "E"}));
   EXPECT_TRUE(PumpUntil([] { return IsPortLost(*m, 1); }, 10000));
   EXPECT_FALSE(IsPortLost(*m, 2));
-  EXPECT_THROW(WritePrivateCode(*m, 1, {"x"}), Error);
+  // A lost device refuses a code as an absent one does.
+  EXPECT_FALSE(WritePrivateCode(*m, 1, {"x"}));
   // The other device goes on working.
   EXPECT_TRUE(WritePrivateCode(*m, 2, {"O", "K"}));
   EXPECT_TRUE(PumpUntil([] { return ReadPrivateCode(*m, 2) == "OK              "; }, 5000));
