@@ -25,14 +25,16 @@ namespace telo::runtime {
 class PortReaders {
  public:
   // What the window hands on, on the thread that started hearing. Ports are
-  // named by the position their owner gave them.
+  // named by the position their owner gave them. From inside either call the
+  // listener may stop hearing any port, that one included.
   class Listener {
    public:
     virtual ~Listener() = default;
     // Characters were received on the port at `position`.
     virtual void OnReceived(int32_t position, std::string_view chars) = 0;
     // The port at `position` failed to wait or to read: unplugged, or its
-    // driver gave up. Told once; the port is heard no more.
+    // driver gave up. Told once; the port is heard no more, and its reader
+    // stays (ended) until Stop or StopAll, which the port's closing waits for.
     virtual void OnFailed(int32_t position) = 0;
   };
 
