@@ -1,4 +1,4 @@
-// The control file's entry points: the loader's DllMain and the four exports
+// The control file's entry points: the loader's DllMain and the five exports
 // through which COM and regsvr32 reach the server.
 #include <windows.h>
 #include <ole2.h>
@@ -39,3 +39,11 @@ STDAPI DllCanUnloadNow() { return telo::com::CanUnloadNow(); }
 STDAPI DllRegisterServer() { return telo::com::RegisterServer(); }
 
 STDAPI DllUnregisterServer() { return telo::com::UnregisterServer(); }
+
+// regsvr32 /n /i:user registers for the current user alone; with /u it
+// removes that registration again.
+STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {
+  telo::com::Scope scope;
+  if (!telo::com::ScopeFromCommandLine(commandLine, scope)) return E_INVALIDARG;
+  return install ? telo::com::RegisterServer(scope) : telo::com::UnregisterServer(scope);
+}

@@ -11,6 +11,11 @@
 #include "norvanetelo_com.h"
 #include "server.h"
 
+// oleaut32 exports these (Windows Vista and later) and mingw-w64's import
+// library has them, but its oleauto.h does not declare them.
+extern "C" HRESULT WINAPI RegisterTypeLibForUser(ITypeLib* library, OLECHAR* path, OLECHAR* helpFolder);
+extern "C" HRESULT WINAPI UnRegisterTypeLibForUser(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind);
+
 namespace telo::com {
 namespace {
 
@@ -153,49 +158,96 @@ std::vector<Entry> ClassEntries(const LibraryFacts& facts, const std::wstring& p
   };
 }
 
-bool Write(const Entry& entry) {
+// Where the class keys of a scope live. The user's classes key is opened
+// (made when missing) for the one registration and closed afterwards.
+class ClassesRoot {
+ public:
+  explicit ClassesRoot(Scope scope) {
+    if (scope == Scope::kMachine) {
+      root_ = HKEY_CLASSES_ROOT;
+    } else if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               KEY_ALL_ACCESS, nullptr, &owned_, nullptr) == ERROR_SUCCESS) {
+      root_ = owned_;
+    }
+  }
+  ~ClassesRoot() {
+    if (owned_ != nullptr) RegCloseKey(owned_);
+  }
+  ClassesRoot(const ClassesRoot&) = delete;
+  ClassesRoot& operator=(const ClassesRoot&) = delete;
+  HKEY get() const { return root_; }
+
+ private:
+  HKEY root_ = nullptr;
+  HKEY owned_ = nullptr;
+};
+
+bool Write(HKEY root, const Entry& entry) {
   RegKey key;
-  if (!key.Create(HKEY_CLASSES_ROOT, entry.key) || !key.SetString(nullptr, entry.value)) return false;
+  if (!key.Create(root, entry.key) || !key.SetString(nullptr, entry.value)) return false;
   for (const NamedValue& named : entry.named)
     if (!key.SetString(named.name, named.value)) return false;
   return true;
 }
 
-bool Remove(const Entry& entry) {
-  LSTATUS status = RegDeleteKeyW(HKEY_CLASSES_ROOT, entry.key.c_str());
+bool Remove(HKEY root, const Entry& entry) {
+  LSTATUS status = RegDeleteKeyW(root, entry.key.c_str());
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
 }  // namespace
 
-HRESULT RegisterServer() {
+HRESULT RegisterServer(Scope scope) {
   const std::wstring path = ModulePath();
   LibraryFacts facts;
   if (path.empty() || !ReadLibrary(path, facts)) return E_FAIL;
   const std::wstring server_path = PathForServerKey(path);
   if (server_path.empty()) return E_FAIL;
+  const ClassesRoot root(scope);
+  if (root.get() == nullptr) return E_FAIL;
   // The API takes non-const strings.
   std::wstring full_path = path, folder = FolderOf(path);
-  if (FAILED(RegisterTypeLib(facts.library.get(), full_path.data(), folder.data()))) return E_FAIL;
+  const HRESULT library = scope == Scope::kMachine
+                              ? RegisterTypeLib(facts.library.get(), full_path.data(), folder.data())
+                              : RegisterTypeLibForUser(facts.library.get(), full_path.data(), folder.data());
+  if (FAILED(library)) return E_FAIL;
   for (const Entry& entry : ClassEntries(facts, path, server_path))
-    if (!Write(entry)) return E_FAIL;
+    if (!Write(root.get(), entry)) return E_FAIL;
   return S_OK;
 }
 
-HRESULT UnregisterServer() {
+HRESULT UnregisterServer(Scope scope) {
   const std::wstring path = ModulePath();
   LibraryFacts facts;
   if (path.empty() || !ReadLibrary(path, facts)) return E_FAIL;
+  const ClassesRoot root(scope);
+  if (root.get() == nullptr) return E_FAIL;
   TLIBATTR* attr = nullptr;
   if (FAILED(facts.library->GetLibAttr(&attr))) return E_FAIL;
-  bool ok = SUCCEEDED(UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind));
+  const HRESULT library =
+      scope == Scope::kMachine
+          ? UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind)
+          : UnRegisterTypeLibForUser(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+  bool ok = SUCCEEDED(library);
   facts.library->ReleaseTLibAttr(attr);
   // Each key is tried even after a failure, so a half-registered control can
   // still be cleaned up; the result still says that something failed.
   // Only the keys' names matter here.
   const std::vector<Entry> entries = ClassEntries(facts, path, path);
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) ok = Remove(*it) && ok;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) ok = Remove(root.get(), *it) && ok;
   return ok ? S_OK : E_FAIL;
+}
+
+bool ScopeFromCommandLine(const wchar_t* commandLine, Scope& scope) {
+  if (commandLine == nullptr || *commandLine == L'\0') {
+    scope = Scope::kMachine;
+    return true;
+  }
+  if (lstrcmpiW(commandLine, L"user") == 0) {
+    scope = Scope::kUser;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace telo::com

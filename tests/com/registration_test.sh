@@ -169,8 +169,48 @@ round() {
   check_unregistered "$path" "$server_path" "$folder"
 }
 
+# The class entries alone, under the root a scope writes them to.
+class_entries() {
+  local root=$1 line
+  while IFS= read -r line; do
+    [[ $line == 'HKCR\TypeLib'* || $line == 'HKCR\Interface'* ]] && continue
+    printf '%s\n' "$root${line#HKCR}"
+  done < <(expected_entries "$2" "$3" "$4")
+}
+
+# Registration for the current user alone (regsvr32 /n /i:user, as the
+# per-user install does): the class entries go to the user's classes, none
+# to the machine's, and /u removes them again.
+user_round() {
+  local folder=$1 unix_folder path key name want got
+  unix_folder=$("$loader" winepath -u "$folder" | tr -d '\r')
+  mkdir -p "$unix_folder"
+  cp "$ocx" "$unix_folder/norvanetelo.ocx"
+  path="$folder\\norvanetelo.ocx"
+  echo "-- $bits-bit control for the current user in $folder"
+  timeout 60 "$loader" regsvr32 /s /n /i:user "$path" || { fail "regsvr32 /n /i:user $path: exit $?"; return; }
+  while IFS='|' read -r key name want; do
+    if ! got=$(reg_value "$key" "$name"); then
+      fail "missing: $key ${name:-(default)}"
+    elif [[ $got != "$want" ]]; then
+      fail "$key ${name:-(default)}: '$got', expected '$want'"
+    fi
+  done < <(class_entries 'HKCU\Software\Classes' "$path" "$path" "$folder")
+  expect_state "$loader" "$bits" 'HKLM\Software\Classes\CLSID' present "reg cannot read the machine's classes"
+  expect_state "$loader" "$bits" "HKLM\\Software\\Classes\\CLSID\\$CLSID" absent "a per-user registration wrote to the machine"
+  timeout 60 "$loader" regsvr32 /s /u /n /i:user "$path" || fail "regsvr32 /u /n /i:user $path: exit $?"
+  expect_state "$loader" "$bits" 'HKCU\Software\Classes' present "reg cannot read the user's classes"
+  while IFS='|' read -r key name want; do
+    expect_state "$loader" "$bits" "$key" absent "left after unregistering for the user"
+  done < <(class_entries 'HKCU\Software\Classes' "$path" "$path" "$folder")
+  # An unknown scope is refused, and writes nothing.
+  if timeout 60 "$loader" regsvr32 /s /n /i:everyone "$path"; then fail "regsvr32 /n /i:everyone succeeded"; fi
+  expect_state "$loader" "$bits" "HKCU\\Software\\Classes\\CLSID\\$CLSID" absent "an unknown scope registered"
+}
+
 round 'C:\telo'
 round 'C:\telo control files'
+user_round 'C:\telo-user'
 
 if ((failures)); then
   echo "$failures registration check(s) failed"

@@ -420,7 +420,8 @@ class ControlFileTest : public ::testing::Test {
 };
 
 TEST_F(ControlFileTest, ExportsThePlainNames) {
-  for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
+  for (const char* name :
+       {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer", "DllInstall"})
     EXPECT_NE(GetProcAddress(module_, name), nullptr) << name;
 }
 
