@@ -14,105 +14,29 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "comkit/event_sink.h"
-#include "dispids.h"
-#include "norvanetelo_com.h"
+#include "com_host.h"
 #include "message_pump.h"
+#include "simulator_io.h"
 
 namespace {
 
 using telo::comkit::Ptr;
-
-std::wstring Str(BSTR b) { return b != nullptr ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
-
+using telo::testing::Connect;
+using telo::testing::Event;
+using telo::testing::ExpectEvents;
 using telo::testing::PumpUntil;
+using telo::testing::SimulatorLog;
+using telo::testing::Sink;
+using telo::testing::Str;
+using telo::testing::WaitWithoutPumping;
+using telo::testing::WriteCode;
 namespace dispid = telo::dispid;
-
-// Whether the simulator's log, named by the driver in TELO_SIM_LOG, has this
-// line: a test that needs the simulator to have done something waits for it
-// there.
-// Waits for `done` without handling a single message of this thread, so
-// that what the control's readers post stays queued meanwhile.
-bool WaitWithoutPumping(const std::function<bool()>& done, int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-bool SimulatorLogged(const std::string& line) {
-  const char* path = std::getenv("TELO_SIM_LOG");
-  if (path == nullptr) return false;
-  std::ifstream log(path);
-  std::string got;
-  while (std::getline(log, got))
-    if (got == line) return true;
-  return false;
-}
-
-struct Event {
-  long line, item;
-  std::wstring data;
-  std::wstring callerInside;  // what the control answered from inside the event
-};
-
-struct Expected {
-  long line, item;
-  const wchar_t* data;
-};
-
-// Every event as expected, in order: line, item and data each.
-void ExpectEvents(const std::vector<Event>& got, const std::vector<Expected>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(got[i].line, want[i].line) << i;
-    EXPECT_EQ(got[i].item, want[i].item) << i;
-    EXPECT_EQ(got[i].data, want[i].data) << i;
-  }
-}
-
-// Writes a user code through the control and reports whether it was taken.
-bool WriteCode(Inorvanetelo* object, LONG device, const wchar_t* code) {
-  BSTR text = SysAllocString(code);
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  const HRESULT hr = object->get_WritePrivateCode(device, text, &ok);
-  SysFreeString(text);
-  return hr == S_OK && ok == VARIANT_TRUE;
-}
-
-// The host's event sink. It may be told to fail, as a broken handler would.
-class Sink final : public telo::comkit::EventSink<telo::comkit::ScopedObject> {  // lives on the test's stack
- public:
-  explicit Sink(Inorvanetelo* control) : EventSink(DIID_InorvaneteloEvents), control_(control) {}
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    if (id != dispid::OnDeviceEvent || flags != DISPATCH_METHOD || p->cArgs != 3 || p->rgvarg[2].vt != VT_I4 ||
-        p->rgvarg[1].vt != VT_I4 || p->rgvarg[0].vt != VT_BSTR) {
-      malformed = true;
-      return DISP_E_MEMBERNOTFOUND;
-    }
-    Event e{p->rgvarg[2].lVal, p->rgvarg[1].lVal, Str(p->rgvarg[0].bstrVal), L""};
-    BSTR caller = nullptr;
-    if (control_ != nullptr && SUCCEEDED(control_->get_GetCallerID(e.line, &caller))) e.callerInside = Str(caller);
-    SysFreeString(caller);
-    events.push_back(e);
-    return fail ? E_FAIL : S_OK;
-  }
-  std::vector<Event> events;
-  bool fail = false;
-  bool malformed = false;
-
- private:
-  Inorvanetelo* control_;
-};
 
 // A sink that is not an event sink at all.
 class NotASink final : public telo::comkit::ScopedObject<IUnknown> {};
@@ -184,16 +108,6 @@ HRESULT CanUnloadNow() {
   if (ocx == nullptr) return E_FAIL;
   auto can = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(ocx, "DllCanUnloadNow"));
   return can != nullptr ? can() : E_FAIL;
-}
-
-HRESULT Connect(IUnknown* object, IUnknown* eventSink, DWORD* out) {
-  Ptr<IConnectionPointContainer> container;
-  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, container.putVoid());
-  if (FAILED(hr)) return hr;
-  Ptr<IConnectionPoint> point;
-  hr = container->FindConnectionPoint(DIID_InorvaneteloEvents, point.put());
-  if (FAILED(hr)) return hr;
-  return point->Advise(eventSink, out);
 }
 
 TEST(Host, ByProgIdAndByClsid) {
@@ -296,7 +210,7 @@ TEST(Host, ACallArrivesInOrderWithTheLineReadableInside) {
   ASSERT_TRUE(PumpUntil([] { return sink->events.size() >= 5; }, 15000)) << sink->events.size();
   ExpectEvents(sink->events, {{2, 1, L"0911222333"}, {2, 2, L"1"}, {2, 41, L""}, {2, 3, L""}, {2, 40, L""}});
   ASSERT_EQ(sink->events.size(), 5u);
-  EXPECT_EQ(sink->events[4].callerInside, L"0911222333");  // still readable during 40
+  EXPECT_EQ(sink->events[4].inside.callerId, L"0911222333");  // still readable during 40
   BSTR caller = nullptr;
   control->get_GetCallerID(2, &caller);
   EXPECT_EQ(caller, nullptr);  // cleared after it
@@ -495,7 +409,8 @@ TEST(Host, AFailedWriteIsAnErrorWithErrorInformation) {
   // write is the first to find its port gone, and fails.
   ASSERT_NE(std::getenv("TELO_SIM_LOG"), nullptr) << "the driver names the simulator's log";
   ASSERT_TRUE(WriteCode(control.get(), 1, L"U"));
-  ASSERT_TRUE(WaitWithoutPumping([] { return SimulatorLogged("unplug 2"); }, 15000)) << "the simulator did not unplug";
+  SimulatorLog log;
+  ASSERT_TRUE(WaitWithoutPumping([&] { return log.Has("unplug 2"); }, 15000)) << "the simulator did not unplug";
   VARIANT_BOOL ok = VARIANT_TRUE;
   BSTR code = SysAllocString(L"x");
   const HRESULT hr = control->get_WritePrivateCode(1, code, &ok);
