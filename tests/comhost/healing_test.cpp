@@ -481,7 +481,7 @@ TEST(Healing, AHundredReplugsLeaveNoThreadsHandlesOrMemoryBehind) {
   // threads come and go: measured over a hundred cycles, the figures step
   // once by 0 to 1.5 MiB, early, and stay flat after that apart from this
   // test's own copy of the simulator's log (some 60 KiB). So this finds a
-  // loss of 20 KiB or more per cycle; a lost port or reader shows in the
+  // loss of 25 KiB or more per cycle; a lost port or reader shows in the
   // counts above already.
   EXPECT_LE(static_cast<long long>(after.privateBytes) - static_cast<long long>(before.privateBytes), 2 << 20);
   EXPECT_LE(static_cast<long long>(after.workingSet) - static_cast<long long>(before.workingSet), 2 << 20);
