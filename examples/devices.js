@@ -66,9 +66,10 @@ try {
     throw new Failure(2, "cannot create norvanetelo.TELO (is it registered with regsvr32?): " + e.description);
   }
 
-  // Finds the devices on the serial ports and opens them. It takes about a
-  // second per serial port of the computer. Read it once per program: a
-  // second read while started is refused with a message box.
+  // Finds the devices on the serial ports and opens them. It asks every
+  // serial port of the computer at once and takes about a second. Read it
+  // once per program: a second read while started is refused with a
+  // message box.
   started = ctl.StartDevice;
   check(10, "StartDevice", started, true);
 
@@ -102,10 +103,12 @@ try {
   // The state of each line right now. The control takes in what the devices
   // send only while the program handles window messages; cscript does not
   // while a script runs, so see wait_for_call.vbs for watching calls.
+  // --8<-- [start:lines]
   for (var l = 1; l <= lines; l++) {
     WScript.Echo("line " + l + ": ringing " + ctl.IsRing(l) + ", off hook " + ctl.IsPickup(l) +
                  ", caller \"" + ctl.GetCallerID(l) + "\", last caller \"" + ctl.GetLastCallerID(l) + "\"");
   }
+  // --8<-- [end:lines]
 
   // A line or device number out of range is no error: the property gives
   // its default value.
@@ -169,9 +172,11 @@ try {
     WScript.Echo("FAILED (" + e.code + ") " + e.message);
     exitCode = e.code;
   } else {
+    // --8<-- [start:error]
     // An error raised by the control (a failed port write, for example).
     WScript.Echo("ERROR " + (e.number >>> 0).toString(16) + " " + e.description);
     exitCode = 1;
+    // --8<-- [end:error]
   }
   if (started) {
     try { ctl.StopDevice; } catch (ignored) {}

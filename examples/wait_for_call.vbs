@@ -70,9 +70,9 @@ Sub Main
   ' CreateObject finds the control by its ProgID in the registry.
   Set ctl = CreateObject("norvanetelo.TELO")
 
-  ' Finds and opens the devices; about a second per serial port. Read it
-  ' once per program: a second read while started is refused with a
-  ' message box.
+  ' Finds and opens the devices, asking every serial port at once: about
+  ' a second. Read it once per program: a second read while started is
+  ' refused with a message box.
   started = ctl.StartDevice
   Check 10, "StartDevice", started, True
 
@@ -86,6 +86,7 @@ Sub Main
   Dim tries, found
   tries = CInt(Arg("tries", 5))
   found = 0
+  ' --8<-- [start:wait]
   For i = 1 To tries
     MsgBox "Call one of the monitored lines now." & vbCrLf & _
                     "Press OK once the phone has rung.", vbOKOnly + vbInformation, "wait_for_call"
@@ -97,6 +98,7 @@ Sub Main
     Next
     If found > 0 Then Exit For
   Next
+  ' --8<-- [end:wait]
   If found = 0 Then Finish 20, "No caller ID after " & tries & " tries."
 
   ' Lines are numbered across all devices; GetLineOfDevice tells which

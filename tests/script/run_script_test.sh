@@ -32,10 +32,7 @@ mkfifo "$WT_TMP/devsim.in"
   "$scenario" <"$WT_TMP/devsim.in" >"$WT_TMP/devsim.out" 2>&1 &
 wt_track $!
 exec {feed}>"$WT_TMP/devsim.in"
-for _ in $(seq 100); do
-  [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] && break
-  sleep 0.05
-done
+wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || exit 1
 wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 
 # The script host must match the control: wine's 32-bit cscript for the
