@@ -23,7 +23,7 @@ IFS=, read -r -a blocks <<<"$names"
 expected=
 for name in "${blocks[@]}"; do
   block=$(guide_block "$guide" output "$name") || { echo "the guide shows no output \"$name\""; exit 1; }
-  expected+=$block$'\n'
+  expected+=${expected:+$'\n'}$block
 done
 
 wt_test_begin "$build" "example-${blocks[0]}"
