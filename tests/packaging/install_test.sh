@@ -1,0 +1,409 @@
+#!/usr/bin/env bash
+# install_test.sh <build dir> <release dir> <version> <devsim> <wintool.exe> <win32 build dir> <case>
+#
+# Installs the release silently in a fresh prefix, uses it, installs it again
+# and removes it, against the device simulator (two devices on COM5, COM6):
+#   win64_allusers     the 64-bit installer, for all users, 64-bit prefix
+#   win64_currentuser  the 64-bit installer, just for me, 64-bit prefix
+#   allusers           the installer for every Windows, for all users, in a
+#                      64-bit prefix: the 32-bit kit and the 64-bit control
+#                      and library in x64\, each registered in its own view
+#   currentuser        the same, just for me
+#   32bit_prefix       the installer for every Windows in a 32-bit prefix
+# The last three run a 32-bit installer, so they need a machine that runs
+# 32-bit programs, and are skipped elsewhere.
+#
+# Each case: the files (exactly the kit of the zip, and the uninstaller), the
+# registrations (the class and its ProgID in the scope's hive only, naming
+# the installed file; the script host of each view creates the control and
+# finds both devices), the shortcuts, the Add/Remove entry; a monitor from
+# the installed folder shows the devices' lines and a call. While it runs, a
+# silent upgrade fails, names the file in use and changes nothing; once it
+# is closed, the upgrade replaces the kit in place (one entry, one set of
+# files, a file of the user's kept). The silent uninstall then leaves the
+# registry and the file tree as they were before the install, but for the
+# user's file.
+set -euo pipefail
+build=$1 release=$2 version=$3 devsim=$4 wintool64=$5 win32_build=$6 case=$7
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../tools/wine/lib.sh"
+
+case $case in
+  win64_allusers) setup=norvanetelo-setup-$version-win64.exe scope=all prefix_bits=64 ;;
+  win64_currentuser) setup=norvanetelo-setup-$version-win64.exe scope=user prefix_bits=64 ;;
+  allusers) setup=norvanetelo-setup-$version.exe scope=all prefix_bits=64 ;;
+  currentuser) setup=norvanetelo-setup-$version.exe scope=user prefix_bits=64 ;;
+  32bit_prefix) setup=norvanetelo-setup-$version.exe scope=all prefix_bits=32 ;;
+  *)
+    echo "unknown case $case"
+    exit 2
+    ;;
+esac
+[[ -f $release/$setup ]] || { echo "FAIL: $release/$setup is missing (packaging.make_release makes it)"; exit 1; }
+if [[ $setup != *-win64.exe ]] && ! wt_can_run_32bit; then
+  wt_skip "$setup is a 32-bit program, and this machine's kernel cannot run 32-bit programs"
+fi
+
+wt_test_begin "$build" "install-$case"
+if [[ $prefix_bits == 32 ]]; then
+  # A 32-bit prefix of its own instead of the copy of the 64-bit template;
+  # everything in it, wine's own programs too, runs with the 32-bit wine.
+  rm -rf "$WT_PRIVATE"
+  WT_PRIVATE=$WT_DIR/tests/install-32bit.$$
+  export WINEPREFIX=$WT_PRIVATE WINE_TEST_PREFIX=$WT_PRIVATE
+  (unset LD_PRELOAD && WINEARCH=win32 timeout 300 "$WT_WINE32" wineboot -i </dev/null >>"$WT_LOG/wineboot.log" 2>&1 &&
+    timeout 120 "$WINESERVER" -w) || wt_die "could not make a 32-bit prefix (see $WT_LOG/wineboot.log)"
+  wt__loader_for_builtin() { echo "$WT_WINE32"; }
+  sys=$WT_WINE32
+else
+  sys=$WT_WINE64
+fi
+if [[ $setup == *-win64.exe ]]; then
+  kit=norvanetelo-$version-win64 kit_loader=$WT_WINE64 wintool=$wintool64
+else
+  kit=norvanetelo-$version-win32 kit_loader=$WT_WINE32 wintool=$win32_build/bin/wintool.exe
+fi
+# The 64-bit control and library beside the 32-bit kit, on 64-bit Windows.
+x64=
+[[ $setup != *-win64.exe && $prefix_bits == 64 ]] && x64=1
+
+FAIL_CONTEXT=$case
+source "$here/../support/window_test.sh"
+w() { timeout 120 "$sys" "$@"; }
+say() { printf '%s\n' "$@" >&7; }
+log=$WT_TMP/setup.log
+show_log() {
+  [[ -f $log ]] && { echo "--- installer log"; iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r'; }
+  return 0
+}
+fail_details() { show_log; }
+
+wt_xvfb
+mkfifo "$WT_TMP/control"
+"$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=PK-1,link=$WT_TMP/dev1" \
+  -d "lines=2,serial=PK-2,link=$WT_TMP/dev2" <"$WT_TMP/control" >/dev/null 2>&1 &
+wt_track $!
+exec 7>"$WT_TMP/control"
+wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || fail "the simulator made no ports"
+wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
+
+# The kit as the zips hold it.
+unzip -q "$release/$kit.zip" -d "$WT_TMP/zip"
+[[ $kit == *-win64 ]] || unzip -q "$release/norvanetelo-$version-win64.zip" -d "$WT_TMP/zip"
+kit_dir=$WT_TMP/zip/$kit
+kit64_dir=$WT_TMP/zip/norvanetelo-$version-win64
+
+winvar() { w cmd /c echo "%$1%" | tr -d '\r'; }
+if [[ $scope == all ]]; then
+  if [[ -n $x64 ]]; then instdir="$(winvar 'ProgramFiles(x86)')\\norvanetelo"; else instdir="$(winvar ProgramFiles)\\norvanetelo"; fi
+  menu="$(winvar ProgramData)\\Microsoft\\Windows\\Start Menu\\Programs\\NORVANE LineWatch-USB"
+  hive=HKLM other_hive=HKCU flag=/ALLUSERS
+else
+  instdir="$(winvar LOCALAPPDATA)\\Programs\\norvanetelo"
+  menu="$(winvar APPDATA)\\Microsoft\\Windows\\Start Menu\\Programs\\NORVANE LineWatch-USB"
+  hive=HKCU other_hive=HKLM flag=/CURRENTUSER
+fi
+[[ $instdir == [A-Z]:\\* && $menu == [A-Z]:\\* ]] || fail "could not read the shell folders: [$instdir] [$menu]"
+unix() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+inst=$(unix "$instdir")
+entry="$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\norvanetelo"
+CLSID='{00E59CE1-EDB1-4F18-B4AA-A8E07E3D82E9}'
+
+# --- Snapshots -------------------------------------------------------------------
+# Keys that wine itself writes for the running session, with or without our
+# kit, and that differ between a snapshot taken while a desktop runs and one
+# taken after wine restarted (each seen so in an untouched prefix):
+#   HKLM\Hardware: made anew at every start, as on Windows (device map,
+#     serial ports, the desktop's video device);
+#   the display adapter and monitor device classes, the display's device
+#     interfaces (GPU, adapter, monitor), Control\Video and its copy under
+#     the current hardware profile (System\... there holds nothing else):
+#     the display driver writes them, with the driver's date, when a desktop
+#     starts, and they go when wine ends;
+#   Control\ServiceCurrent: a counter the service manager raises at each
+#     start;
+#   the user's Wine\Temporary System Parameters (under HKEY_USERS and as
+#     HKEY_CURRENT_USER): the desktop's colours and metrics of the session.
+volatile_keys=(
+  'HKEY_LOCAL_MACHINE\Hardware'
+  'HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Class\{4D36E968-E325-11CE-BFC1-08002BE10318}'
+  'HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Class\{4D36E96E-E325-11CE-BFC1-08002BE10318}'
+  'HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\DeviceClasses\{1CA05180-A699-450A-9A0C-DE4FBE3DDD89}'
+  'HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\DeviceClasses\{5B45201D-F2F2-4F3B-85BB-30FF1F953599}'
+  'HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\DeviceClasses\{E6F07B5F-EE97-4A90-B076-33F57BF4EAA7}'
+  'HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Video'
+  'HKEY_LOCAL_MACHINE\System\CurrentControlSet\Hardware Profiles\Current\System'
+  'HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\ServiceCurrent'
+  'HKEY_USERS\S-1-5-21-0-0-0-1000\Software\Wine\Temporary System Parameters'
+  'HKEY_CURRENT_USER\Software\Wine\Temporary System Parameters'
+)
+# registry_snapshot <file>: the whole registry (both views), less those keys.
+registry_snapshot() {
+  local raw=$WT_TMP/export.reg
+  rm -f "$raw"
+  w regedit /E "$(winepath -w "$raw")" || fail "regedit /E failed"
+  iconv -f UTF-16 -t UTF-8 "$raw" | tr -d '\r' |
+    awk -v skip_list="$(printf '%s\n' "${volatile_keys[@]}")" '
+      BEGIN { n = split(tolower(skip_list), skip, "\n") }
+      /^\[/ {
+        key = tolower(substr($0, 2, length($0) - 2)); drop = 0
+        for (i = 1; i <= n; i++)
+          if (key == skip[i] || index(key, skip[i] "\\") == 1) drop = 1
+      }
+      !drop' >"$1"
+  [[ $(grep -c '^\[' "$1") -gt 1000 ]] || fail "the registry export of $1 is too short to be whole"
+}
+# files_snapshot <file> [with times]: every path under drive_c with its type;
+# files with their size (and modification time).
+files_snapshot() {
+  if [[ ${2:-} == times ]]; then
+    find "$WINEPREFIX/drive_c" -mindepth 1 \( -type d -printf 'd %P\n' \) -o -printf '%y %s %T@ %P\n'
+  else
+    find "$WINEPREFIX/drive_c" -mindepth 1 \( -type d -printf 'd %P\n' \) -o -printf '%y %s %P\n'
+  fi | LC_ALL=C sort >"$1"
+}
+same() {
+  local what=$1 a=$2 b=$3
+  diff "$a" "$b" >"$WT_TMP/diff" || fail "$what: $(head -40 "$WT_TMP/diff")"
+}
+
+# --- Install ------------------------------------------------------------------------
+wt_server_start
+# Wine's script host registers its own type library the first time it runs:
+# that is the test's doing, so it happens before the first snapshot.
+echo "WScript.Echo('ready');" >"$WT_TMP/ready.js"
+script_hosts=("$WT_WINE64")
+[[ $setup == *-win64.exe ]] || script_hosts=("$WT_WINE32")
+[[ -n $x64 ]] && script_hosts+=("$WT_WINE64")
+for loader in "${script_hosts[@]}"; do
+  expect "the script host" ready "$(timeout 120 "$loader" cscript //nologo "$(winepath -w "$WT_TMP/ready.js")" | tr -d '\r')"
+done
+# Whether this wine creates objects from the user's own classes at all (wine
+# 8 reads the machine's alone): a per-user ProgID for the script host's own
+# shell object, removed again before the first snapshot. Where it does not,
+# a per-user registration is checked in the registry only.
+user_classes=no
+if [[ $scope == user ]]; then
+  probe_key='HKCU\Software\Classes\Telo.UserClassesProbe'
+  w reg add "$probe_key\CLSID" /ve /d '{72C24DD5-D70A-438B-8A42-98424B88AFB8}' /f >/dev/null || fail "reg add failed"
+  echo 'try { new ActiveXObject("Telo.UserClassesProbe"); WScript.Echo("yes"); } catch (e) { WScript.Echo("no"); }' \
+    >"$WT_TMP/user_classes.js"
+  user_classes=$(timeout 120 "${script_hosts[0]}" cscript //nologo "$(winepath -w "$WT_TMP/user_classes.js")" | tr -d '\r')
+  w reg delete "$probe_key" /f >/dev/null || fail "reg delete failed"
+  [[ $user_classes == yes || $user_classes == no ]] || fail "the per-user class probe said [$user_classes]"
+  [[ $user_classes == yes ]] ||
+    echo "note: this wine creates no object from per-user classes; the per-user registration is read from the registry"
+fi
+registry_snapshot "$WT_TMP/reg.before"
+files_snapshot "$WT_TMP/files.before"
+
+run_setup() {
+  timeout 120 "$(wt_loader_for "$release/$setup")" "$(winepath -w "$release/$setup")" /S "$flag" "/LOG=$(winepath -w "$log")"
+}
+rm -f "$log"
+rc=0
+run_setup || rc=$?
+[[ $rc -eq 0 ]] || fail "the silent install ended with $rc"
+echo "installed in $instdir"
+
+# The kit's files, the same as the zip's, and the uninstaller; nothing else.
+kit_files() {
+  (cd "$kit_dir" && find . -type f -printf '%P\n')
+  [[ -n $x64 ]] && printf '%s\n' x64/norvanetelo.ocx x64/norvanetelo.dll x64/lib/libnorvanetelo.dll.a
+  echo uninstall.exe
+}
+check_files() {
+  local name extra=${1:-}
+  { kit_files; [[ -z $extra ]] || echo "$extra"; } | LC_ALL=C sort >"$WT_TMP/files.expected"
+  (cd "$inst" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$WT_TMP/files.installed"
+  same "installed files" "$WT_TMP/files.expected" "$WT_TMP/files.installed"
+  while IFS= read -r name; do
+    cmp -s "$kit_dir/$name" "$inst/$name" || fail "$name is not the release's"
+  done < <(cd "$kit_dir" && find . -type f -printf '%P\n')
+  if [[ -n $x64 ]]; then
+    for name in norvanetelo.ocx norvanetelo.dll lib/libnorvanetelo.dll.a; do
+      cmp -s "$kit64_dir/$name" "$inst/x64/$name" || fail "x64/$name is not the 64-bit release's"
+    done
+  fi
+}
+check_files
+
+# reg_value <key> <name> <view bits>, reg_default <key> <view bits>: a value
+# of the key, its default value; fail when there is none.
+reg_value() {
+  local out
+  out=$(w reg query "$1" /v "$2" "/reg:$3" 2>&1) || return 1
+  tr -d '\r' <<<"$out" | awk -v n="$2" '$1 == n { sub(/^ *[^ ]+ +REG_[A-Z_]+ +/, ""); print; found = 1 } END { exit !found }'
+}
+reg_default() {
+  local out
+  out=$(w reg query "$1" /ve "/reg:$2" 2>&1) || return 1
+  tr -d '\r' <<<"$out" | awk '/\(Default\)/ { sub(/^ *\(Default\) +REG_[A-Z_]+ +/, ""); print; found = 1 } END { exit !found }'
+}
+key_absent() {
+  local out rc=0
+  out=$(w reg query "$1" "/reg:$2" 2>&1) || rc=$?
+  ((rc == 1)) && grep -qi 'unable to find' <<<"$out"
+}
+
+links=()
+for p in ControlBoard SerialBoard MessageWatch MessageBoard CallbackWatch CallbackBoard PollWatch PollBoard; do
+  links+=("$p.lnk|$instdir\\$p.exe")
+done
+[[ -f $kit_dir/docs/guide.md ]] && links+=("Guide.lnk|$instdir\\docs\\guide.md")
+
+# check_registered <view bits> <ocx (Windows path)>: the class and its ProgID
+# are in the scope's hive only, the class names the installed file; the
+# script host of that bitness creates the control by its ProgID and finds
+# both devices.
+check_registered() {
+  local bits=$1 ocx=$2 loader server out want
+  if [[ $bits == 64 ]]; then loader=$WT_WINE64; else loader=$WT_WINE32; fi
+  server=$(reg_default "$hive\\Software\\Classes\\CLSID\\$CLSID\\InprocServer32" "$bits") ||
+    fail "no $bits-bit class in $hive"
+  [[ $(unix "$server") -ef $(unix "$ocx") ]] || fail "the $bits-bit class names [$server], not $ocx"
+  expect "the $bits-bit ProgID's class" "$CLSID" "$(reg_default "$hive\\Software\\Classes\\norvanetelo.TELO\\Clsid" "$bits")"
+  key_absent "$other_hive\\Software\\Classes\\CLSID\\$CLSID" "$bits" || fail "the class is in $other_hive too"
+  key_absent "$other_hive\\Software\\Classes\\norvanetelo.TELO" "$bits" || fail "the ProgID is in $other_hive too"
+  [[ $scope == all || $user_classes == yes ]] || return 0
+  out=$(timeout 120 "$loader" cscript //nologo "$(winepath -w "$here/probe.js")" 2>&1 | tr -d '\r') ||
+    fail "the $bits-bit script host could not use the control: $out"
+  want=$'start true\ndevices 2\nlines 6\nserial PK-1 PK-2\nstop true'
+  expect "the $bits-bit script host's view" "$want" "$out"
+}
+check_all_registered() {
+  if [[ $setup == *-win64.exe ]]; then
+    check_registered 64 "$instdir\\norvanetelo.ocx"
+  elif [[ -n $x64 ]]; then
+    check_registered 32 "$instdir\\norvanetelo.ocx"
+    check_registered 64 "$instdir\\x64\\norvanetelo.ocx"
+  else
+    check_registered 32 "$instdir\\norvanetelo.ocx"
+  fi
+}
+check_all_registered
+
+# The path a shortcut (.lnk) points to: the local base path of its link
+# information, which follows the header (76 bytes) and the item list.
+lnk_target() {
+  local f=$1 flags at=76 base
+  flags=$(od -An -tu4 -j20 -N4 "$f" | tr -d ' ')
+  ((flags & 1)) && at=$((78 + $(od -An -tu2 -j76 -N2 "$f" | tr -d ' ')))
+  ((flags & 2)) || return 1
+  base=$(od -An -tu4 -j$((at + 16)) -N4 "$f" | tr -d ' ')
+  dd if="$f" bs=1 skip=$((at + base)) count=520 status=none | tr '\0' '\n' | head -n 1
+}
+# Shortcuts: the eight monitors and the guide, nothing else.
+want=$(for l in "${links[@]}"; do echo "${l%%|*}"; done | LC_ALL=C sort)
+expect "shortcuts" "$want" "$(ls "$(unix "$menu")" | LC_ALL=C sort)"
+for l in "${links[@]}"; do
+  expect "${l%%|*} points to" "${l#*|}" "$(lnk_target "$(unix "$menu")/${l%%|*}")"
+done
+
+# check_entry: one Add/Remove entry, in the scope's hive.
+check_entry() {
+  local name value kb
+  for name in DisplayName Publisher DisplayVersion InstallLocation UninstallString QuietUninstallString; do
+    value=$(reg_value "$entry" "$name" 64) || { fail "the entry has no $name"; continue; }
+    case $name in
+      DisplayName) expect "$name" "NORVANE LineWatch-USB" "$value" ;;
+      Publisher) expect "$name" "NORVANE" "$value" ;;
+      DisplayVersion) expect "$name" "$version" "$value" ;;
+      InstallLocation) expect "$name" "$instdir" "$value" ;;
+      UninstallString) expect "$name" "\"$instdir\\uninstall.exe\"" "$value" ;;
+      QuietUninstallString) expect "$name" "\"$instdir\\uninstall.exe\" /S" "$value" ;;
+    esac
+  done
+  # The kit's size in KiB, within a tenth.
+  value=$(reg_value "$entry" EstimatedSize 64) || fail "the entry has no EstimatedSize"
+  kb=$(($(du -sb "$inst" | cut -f1) / 1024))
+  ((value > 0 && value * 10 >= kb * 9 && value * 10 <= kb * 11)) || fail "EstimatedSize $value, the kit is $kb KiB"
+  key_absent "${entry/#$hive/$other_hive}" 64 || fail "an entry in $other_hive too"
+  if [[ $hive == HKLM && $prefix_bits == 64 ]]; then
+    key_absent "$entry" 32 || fail "an entry in the 32-bit view too"
+  fi
+}
+check_entry
+
+# --- A monitor from the installed folder ----------------------------------------
+# ControlBoard hosts the control through the machine's registration; for the
+# user's scope MessageBoard, which binds the installed device library (the
+# user's classes may not reach a host, see above). Both show a row per line
+# and the number of a ringing line in column 2.
+board=ControlBoard
+[[ $scope == user ]] && board=MessageBoard
+timeout 300 "$kit_loader" "$instdir\\$board.exe" >"$WT_TMP/app.out" 2>&1 &
+app=$!
+wt_track "$app"
+cell 6 1 6
+say "1.2 callerid 0912345678" "1.2 ring"
+cell 2 2 0912345678
+
+# --- A silent upgrade while the monitor runs: fails, changes nothing ---------------
+registry_snapshot "$WT_TMP/reg.running"
+files_snapshot "$WT_TMP/files.running" times
+rm -f "$log"
+rc=0
+run_setup || rc=$?
+[[ $rc -ne 0 ]] || fail "a silent upgrade while $board runs ended with 0"
+grep -qFx "In use: $instdir\\$board.exe" <(iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r') ||
+  fail "the installer did not name $board.exe as in use"
+registry_snapshot "$WT_TMP/reg.refused"
+files_snapshot "$WT_TMP/files.refused" times
+same "registry after the refused upgrade" "$WT_TMP/reg.running" "$WT_TMP/reg.refused"
+same "files after the refused upgrade" "$WT_TMP/files.running" "$WT_TMP/files.refused"
+close_window $board
+
+# --- Upgrade: in place ---------------------------------------------------------------
+# A file of the user's stays; a damaged file of the kit is replaced.
+echo "the user's own notes" >"$inst/notes.txt"
+: >"$inst/include/norvanetelo.h"
+rm -f "$log"
+rc=0
+run_setup || rc=$?
+[[ $rc -eq 0 ]] || fail "the upgrade ended with $rc"
+check_files notes.txt
+check_entry
+check_all_registered
+expect "the user's file after the upgrade" "the user's own notes" "$(cat "$inst/notes.txt")"
+
+# --- Uninstall, as Add/Remove Programs runs it quietly ---------------------------------
+quiet=$(reg_value "$entry" QuietUninstallString 64) || fail "no QuietUninstallString"
+uninstaller=${quiet#\"}
+uninstaller=${uninstaller%%\"*}
+args=${quiet#\""$uninstaller"\"}
+rm -f "$log"
+rc=0
+# shellcheck disable=SC2086 # the entry's arguments, split as Windows would
+w "$uninstaller" $args "/LOG=$(winepath -w "$log")" || rc=$?
+[[ $rc -eq 0 ]] || fail "the uninstaller ended with $rc"
+# The uninstaller goes on in a copy of itself: done when wine has no program
+# left.
+timeout 120 "$WINESERVER" -w || fail "wine did not end within 120 s of the uninstall"
+show_log
+wt_server_start
+
+expect "the folder after the uninstall" "notes.txt" "$(ls -A "$inst")"
+# The file tree as before, but for the user's file and the folders that hold
+# it (the kit's folder, and those above it that the install made).
+rel=$(realpath --relative-to="$WINEPREFIX/drive_c" "$inst")
+{
+  cat "$WT_TMP/files.before"
+  echo "f $(stat -c %s "$inst/notes.txt") $rel/notes.txt"
+  while ! grep -qFx "d $rel" "$WT_TMP/files.before"; do
+    echo "d $rel"
+    rel=$(dirname "$rel")
+  done
+} | LC_ALL=C sort >"$WT_TMP/files.expected_after"
+# The uninstaller runs from a copy of itself in the user's temporary folder
+# and leaves that folder, empty, for the system's clean-up of temporary
+# files: the one trace allowed.
+files_snapshot "$WT_TMP/files.after"
+while IFS= read -r d; do
+  [[ -z $(ls -A "$WINEPREFIX/drive_c/$d") ]] || fail "$d is not empty"
+done < <(sed -n 's|^d \(users/[^/]*/Temp/~nsu[^/]*\.tmp\)$|\1|p' "$WT_TMP/files.after")
+sed -i '\|^d users/[^/]*/Temp/~nsu[^/]*\.tmp$|d' "$WT_TMP/files.after"
+same "files after the uninstall" "$WT_TMP/files.expected_after" "$WT_TMP/files.after"
+registry_snapshot "$WT_TMP/reg.after"
+same "registry after the uninstall" "$WT_TMP/reg.before" "$WT_TMP/reg.after"
+echo "ok: $case"
