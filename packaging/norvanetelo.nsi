@@ -47,6 +47,9 @@ RequestExecutionLevel highest
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 ShowInstDetails show
+; A file that cannot be written ends the installation: never a kit with a
+; file of the old one left in it.
+AllowSkipFiles off
 ShowUninstDetails show
 
 VIProductVersion "${VERSION}.0"

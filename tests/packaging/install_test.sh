@@ -22,7 +22,7 @@
 # is closed, the upgrade replaces the kit in place (one entry, one set of
 # files, a file of the user's kept). The silent uninstall then leaves the
 # registry and the file tree as they were before the install, but for the
-# user's file.
+# user's file. Last, an install whose registration fails ends with an error.
 set -euo pipefail
 build=$1 release=$2 version=$3 devsim=$4 wintool64=$5 win32_build=$6 case=$7
 here=$(cd "$(dirname "$0")" && pwd)
@@ -406,4 +406,15 @@ sed -i '\|^d users/[^/]*/Temp/~nsu[^/]*\.tmp$|d' "$WT_TMP/files.after"
 same "files after the uninstall" "$WT_TMP/files.expected_after" "$WT_TMP/files.after"
 registry_snapshot "$WT_TMP/reg.after"
 same "registry after the uninstall" "$WT_TMP/reg.before" "$WT_TMP/reg.after"
+
+# --- A registration that fails fails the install -----------------------------------
+# With the control's file kept from loading, regsvr32 fails; the install
+# must end with an error that says so, and leave an entry to remove it with.
+rm -f "$log"
+rc=0
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;norvanetelo.ocx=d" run_setup || rc=$?
+[[ $rc -ne 0 ]] || fail "an install whose registration failed ended with 0"
+grep -q "^Registering .*norvanetelo.ocx failed" <(iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r') ||
+  fail "the installer did not say that the registration failed"
+reg_value "$entry" UninstallString 64 >/dev/null || fail "no entry to remove the failed install with"
 echo "ok: $case"
