@@ -69,6 +69,7 @@ x64=
 
 FAIL_CONTEXT=$case
 source "$here/../support/window_test.sh"
+[[ -f $wintool ]] || fail "$wintool is missing (build the tree it belongs to)"
 w() { timeout 120 "$sys" "$@"; }
 say() { printf '%s\n' "$@" >&7; }
 log=$WT_TMP/setup.log
@@ -110,9 +111,10 @@ entry="$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\norvanete
 CLSID='{00E59CE1-EDB1-4F18-B4AA-A8E07E3D82E9}'
 
 # --- Snapshots -------------------------------------------------------------------
-# Keys that wine itself writes for the running session, with or without our
-# kit, and that differ between a snapshot taken while a desktop runs and one
-# taken after wine restarted (each seen so in an untouched prefix):
+# Keys that wine itself writes for the running session, whatever runs in it,
+# and that differ between a snapshot taken while a desktop runs and one taken
+# after wine restarted (each seen to differ between this test's snapshots;
+# the kit writes none of them):
 #   HKLM\Hardware: made anew at every start, as on Windows (device map,
 #     serial ports, the desktop's video device);
 #   the display adapter and monitor device classes, the display's device
