@@ -72,6 +72,11 @@
 //   wintool frame <caption>
 //       prints "<x> <y> <width> <height>": the window's outer place on the
 //       screen.
+//   wintool broadcast-resume [ms]
+//       tells every top-level window that the system has resumed, as the
+//       system does after a sleep: WM_POWERBROADCAST with
+//       PBT_APMRESUMEAUTOMATIC sent to HWND_BROADCAST. Returns once every
+//       window has handled it (or, for one that hangs, after ms).
 //
 // Exit status: 0 done, 1 not found in time or not as expected, 2 bad usage;
 // 3 from select: the combo box is there, the item is not.
@@ -340,7 +345,8 @@ DWORD Ms(int argc, wchar_t** argv, int index) {
 int Usage() {
   Complain(
       L"usage: wintool [--list n] wait|answer|message|listview|columns|waitcell|waitrow|text|waittext|rect|"
-      L"close|holdclose|select|click|resize|pixel|charset|grid|gridinfo|waitgrid|drag|send|frame ... "
+      L"close|holdclose|select|click|resize|pixel|charset|grid|gridinfo|waitgrid|drag|send|frame|"
+      L"broadcast-resume ... "
       L"(see the top of wintool.cpp)");
   return 2;
 }
@@ -595,7 +601,21 @@ int HoldCloseCommand(int argc, wchar_t** argv) {
   return hold.held && hold.waited && hold.released && gone ? 0 : 1;
 }
 
+// Sent rather than posted: when it returns, every window that hears
+// broadcasts has handled the resume, so a test can wait for its effects from
+// then on.
+int BroadcastResumeCommand(int argc, wchar_t** argv) {
+  DWORD_PTR result = 0;
+  if (SendMessageTimeoutW(HWND_BROADCAST, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0, SMTO_ABORTIFHUNG | SMTO_NORMAL,
+                          Ms(argc, argv, 2), &result) == 0) {
+    Complain(L"the resume could not be broadcast (error " + std::to_wstring(GetLastError()) + L")");
+    return 1;
+  }
+  return 0;
+}
+
 int Run(int argc, wchar_t** argv) {
+  if (argc >= 2 && std::wstring(argv[1]) == L"broadcast-resume") return BroadcastResumeCommand(argc, argv);
   if (argc < 3) return Usage();
   const std::wstring command = argv[1];
   const std::wstring caption = argv[2];
