@@ -12,6 +12,13 @@
 #              columns over an empty line board
 #   nolibrary  the program alone in a folder without norvanetelo.dll: the
 #              first call of the library says what is missing and ends it
+#   healing    the library heals its devices behind the window: device 1
+#              (COM5) is unplugged during a ring and during a talk, and the
+#              board ends both calls; it is plugged back in, first behind
+#              COM5 and then behind COM8, and its frames reach the same rows
+#              again; a stranger on COM7 while it is lost adds no rows; after
+#              a resume broadcast it answers nothing (it slept), so its call
+#              ends, its port is opened anew and it is heard again
 #
 # MessageBoard's device message goes through the window procedure it puts in
 # place of the form's own. That procedure hands every message on unchanged,
@@ -65,6 +72,25 @@ if [[ $case == device ]]; then
   exec 7>"$WT_TMP/control"
   wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || fail "the simulator made no ports"
   wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
+fi
+if [[ $case == healing ]]; then
+  mkfifo "$WT_TMP/control"
+  # Device 3 is a stranger: another serial number, plugged in only while
+  # device 1 is lost. Device 1 moves to dev1b (COM8) later: a port is
+  # declared and listed only over a path that exists, so a stand-in file is
+  # there while it is declared, and nothing before the move.
+  "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=MB-1,link=$WT_TMP/dev1" \
+    -d "lines=2,serial=MB-2,link=$WT_TMP/dev2" -d "lines=2,serial=MB-9,link=$WT_TMP/dev3" \
+    <"$WT_TMP/control" >/dev/null 2>&1 &
+  wt_track $!
+  exec 7>"$WT_TMP/control"
+  wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" "$WT_TMP/dev3" || fail "the simulator made no ports"
+  touch "$WT_TMP/dev1b"
+  wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2" COM7 "$WT_TMP/dev3" COM8 "$WT_TMP/dev1b"
+  rm "$WT_TMP/dev1b"
+  echo "unplug 3" >&7
+  for _ in $(seq 100); do [[ -e $WT_TMP/dev3 ]] || break; sleep 0.05; done
+  [[ ! -e $WT_TMP/dev3 ]] || fail "the stranger was not unplugged"
 fi
 if [[ $case == nolibrary ]]; then
   mkdir "$WT_TMP/alone"
@@ -244,10 +270,144 @@ case $case in
     echo "1.1 callerid 0911000111" >&7
     cell board 1 2 0911000111
     ;;
+  healing)
+    # mark: the simulator's log from here on is what log_soon reads.
+    mark() { from=$(($(wc -l <"$WT_TMP/devsim.log") + 1)); }
+    # log_soon <line...>: waits up to 20 s until the simulator has logged
+    # each line, in this order, since the mark.
+    log_soon() {
+      local deadline=$((SECONDS + 20)) want
+      want=$(printf '%s\n' "$@")
+      while ((SECONDS < deadline)); do
+        tail -n "+$from" "$WT_TMP/devsim.log" |
+          awk -v want="$want" 'BEGIN { n = split(want, w, "\n") }
+                               got < n && $0 == w[got + 1] { got++ }
+                               END { exit got == n ? 0 : 1 }' && return 0
+        sleep 0.1
+      done
+      fail "the simulator did not log [$*] in this order"
+    }
+    # plugged_back <devsim command...>: plugs device 1 in as told; it is back
+    # once the library has asked it who it is on its own.
+    plugged_back() {
+      mark
+      echo "$*" >&7
+      log_soon "open 1" "rx 1 TT00X" "tx 1 SS4FMB-1X"
+    }
+    unplugged() {
+      mark
+      echo "unplug 1" >&7
+      log_soon "unplug 1"
+    }
+    board_is() { expect "$1" "$2" "$(rows 1)"; }
+    idle=$'1\t\t\t\t\n2\t\t\t\t\n3\t\t\t\t\n4\t\t\t\t\n5\t\t\t\t\n6\t\t\t\t'
+
+    cell board 6 1 6
+    board_is "line board" "$idle"
+
+    # Ringing on line 2 when device 1 goes: the ring ends as if the device
+    # had said so, a missed call. The other device goes on.
+    echo "1.2 callerid 0912345678" >&7
+    echo "1.2 ring" >&7
+    cell board 2 4 1
+    cell board 2 2 0912345678
+    unplugged
+    cell board 2 4 ""
+    cell board 2 2 ""
+    cell log 1 2 2
+    IFS=$'\t' read -r _ rest <<<"$(rows 2 | sed -n 1p)"
+    expect "call missed when the device went" $'2\t撥入\t0912345678\t\t0' "$rest"
+    echo "2.1 callerid 0277001234" >&7
+    cell board 5 2 0277001234
+
+    # Back behind its own port: the same rows hear it.
+    plugged_back plug 1
+    echo "1.1 callerid 0911000111" >&7
+    cell board 1 2 0911000111
+
+    # Talking on line 3 when device 1 goes: it hangs up, the talk time runs
+    # to the loss.
+    echo "1.3 callerid 0223456789" >&7
+    echo "1.3 ring" >&7
+    cell board 3 4 1
+    talk_from=$(now)
+    echo "1.3 offhook" >&7
+    cell board 3 5 Yes
+    echo "wait 2s" >&7
+    echo "echo talked" >&7
+    mark
+    log_soon "echo talked"
+    unplugged
+    cell board 3 5 ""
+    cell board 3 2 ""
+    cell log 2 2 3
+    talk_to=$(now)
+    # read would run the empty touch-tone cell into its neighbours: the talk
+    # time is cut off the end instead.
+    IFS=$'\t' read -r _ rest <<<"$(rows 2 | sed -n 2p)"
+    expect "call cut when the device went" $'3\t撥入\t0223456789\t' "${rest%$'\t'*}"
+    talk=${rest##*$'\t'}
+    longest=$(awk -v a="$talk_from" -v b="$talk_to" 'BEGIN { printf "%d", b - a + 0.5 }')
+    [[ $talk =~ ^[0-9]+$ ]] && ((talk >= 2 && talk <= longest)) ||
+      fail "call cut when the device went: talk time [$talk], not 2 to $longest"
+    board_is "line board after the losses" $'1\t0911000111\t\t\t\n2\t\t\t\t\n3\t\t\t\t\n4\t\t\t\t\n5\t0277001234\t\t\t\n6\t\t\t\t'
+
+    # Back behind its own port again, then moved behind COM8.
+    plugged_back plug 1
+    echo "1.4 callerid 0933000444" >&7
+    cell board 4 2 0933000444
+    unplugged
+    plugged_back plug 1 "link=$WT_TMP/dev1b"
+    echo "1.2 callerid 0955000222" >&7
+    cell board 2 2 0955000222
+
+    # A stranger on COM7 while device 1 is lost: asked, not taken, closed.
+    unplugged
+    mark
+    echo "plug 3" >&7
+    log_soon "open 3" "rx 3 TT00X" "tx 3 SS2FMB-9X" "close 3"
+    # Asked again a look later, and closed again.
+    mark
+    log_soon "open 3" "rx 3 TT00X" "close 3"
+    echo "unplug 3" >&7
+    expect "rows with a stranger about" 6 "$(rows 1 | wc -l)"
+    echo "2.2 callerid 0800111222" >&7
+    cell board 6 2 0800111222
+    board_is "line board with a stranger about" \
+      $'1\t0911000111\t\t\t\n2\t0955000222\t\t\t\n3\t\t\t\t\n4\t0933000444\t\t\t\n5\t0277001234\t\t\t\n6\t0800111222\t\t\t'
+    plugged_back plug 1
+    echo "1.3 callerid 0966000333" >&7
+    cell board 3 2 0966000333
+
+    # The system resumes while device 1 sleeps with a call ringing on line
+    # 1: it answers nothing, so the call ends, its port is opened anew, which
+    # wakes it, and it is heard again. Device 2 answers and stays.
+    echo "1.1 callerid 0944000777" >&7
+    echo "1.1 ring" >&7
+    cell board 1 4 1
+    cell board 1 2 0944000777
+    mark
+    echo "deaf 1" >&7
+    log_soon "deaf 1"
+    mark
+    tool broadcast-resume 10000 || fail "could not broadcast the resume"
+    cell board 1 4 ""
+    cell board 1 2 ""
+    cell log 3 2 1
+    IFS=$'\t' read -r _ rest <<<"$(rows 2 | sed -n 3p)"
+    expect "call missed when the device slept" $'1\t撥入\t0944000777\t\t0' "$rest"
+    log_soon "rx 2 TT00X" "tx 2 SS2FMB-2X"
+    log_soon "rx 1 TT00X" "close 1" "open 1" "hearing 1" "rx 1 TT00X" "tx 1 SS4FMB-1X"
+    tail -n "+$from" "$WT_TMP/devsim.log" | grep -qx "close 2" && fail "device 2 answered the resume and was closed"
+    echo "1.4 callerid 0977000555" >&7
+    cell board 4 2 0977000555
+    echo "2.1 callerid 0288000666" >&7
+    cell board 5 2 0288000666
+    ;;
   *) fail "unknown case $case" ;;
 esac
 
-if [[ $case == device ]]; then
+if [[ $case == device || $case == healing ]]; then
   # Both ports close before the window is gone: the program's own stop, not
   # its exit.
   close_window_stopping "$program" 1 2
