@@ -199,12 +199,15 @@ fi
 registry_snapshot "$WT_TMP/reg.before"
 files_snapshot "$WT_TMP/files.before"
 
+# run_setup [option...]: the installer, silent, with a log (/D=, which must
+# come last, may be among the options).
 run_setup() {
-  timeout 120 "$(wt_loader_for "$release/$setup")" "$(winepath -w "$release/$setup")" /S "$flag" "/LOG=$(winepath -w "$log")"
+  timeout 120 "$(wt_loader_for "$release/$setup")" "$(winepath -w "$release/$setup")" /S \
+    "/LOG=$(winepath -w "$log")" "$@"
 }
 rm -f "$log"
 rc=0
-run_setup || rc=$?
+run_setup "$flag" || rc=$?
 [[ $rc -eq 0 ]] || fail "the silent install ended with $rc"
 echo "installed in $instdir"
 
@@ -346,7 +349,7 @@ registry_snapshot "$WT_TMP/reg.running"
 files_snapshot "$WT_TMP/files.running" times
 rm -f "$log"
 rc=0
-run_setup || rc=$?
+run_setup "$flag" || rc=$?
 [[ $rc -ne 0 ]] || fail "a silent upgrade while $board runs ended with 0"
 grep -qFx "In use: $instdir\\$board.exe" <(iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r') ||
   fail "the installer did not name $board.exe as in use"
@@ -357,7 +360,9 @@ same "files after the refused upgrade" "$WT_TMP/files.running" "$WT_TMP/files.re
 close_window $board
 
 # --- Upgrade: in place ---------------------------------------------------------------
-# A file of the user's stays; a damaged file of the kit is replaced.
+# A file of the user's stays; a damaged file of the kit is replaced. Plain
+# /S: the installed kit's scope is the default (wine's user is an
+# administrator, who alone could have installed for all users).
 echo "the user's own notes" >"$inst/notes.txt"
 : >"$inst/include/norvanetelo.h"
 rm -f "$log"
@@ -411,12 +416,14 @@ same "registry after the uninstall" "$WT_TMP/reg.before" "$WT_TMP/reg.after"
 
 # --- A registration that fails fails the install -----------------------------------
 # With the control's file kept from loading, regsvr32 fails; the install
-# must end with an error that says so, and leave an entry to remove it with.
+# (into a folder of /D's choice this time) must end with an error that says
+# so, and leave an entry to remove it with.
 rm -f "$log"
 rc=0
-WINEDLLOVERRIDES="$WINEDLLOVERRIDES;norvanetelo.ocx=d" run_setup || rc=$?
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;norvanetelo.ocx=d" run_setup "$flag" '/D=C:\Kits\Telo' || rc=$?
 [[ $rc -ne 0 ]] || fail "an install whose registration failed ended with 0"
-grep -q "^Registering .*norvanetelo.ocx failed" <(iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r') ||
-  fail "the installer did not say that the registration failed"
-reg_value "$entry" UninstallString 64 >/dev/null || fail "no entry to remove the failed install with"
+grep -qF "Registering C:\\Kits\\Telo\\norvanetelo.ocx failed" <(iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r') ||
+  fail "the installer did not say that the registration in C:\Kits\Telo failed"
+[[ -f $(unix 'C:\Kits\Telo')/norvanetelo.ocx ]] || fail "/D did not choose the folder"
+expect "the failed install's entry" 'C:\Kits\Telo' "$(reg_value "$entry" InstallLocation 64)"
 echo "ok: $case"
