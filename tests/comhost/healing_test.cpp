@@ -8,9 +8,6 @@
 // control.
 #include <windows.h>
 #include <objbase.h>
-#include <psapi.h>
-#include <tlhelp32.h>
-#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +21,7 @@
 
 #include "com_host.h"
 #include "message_pump.h"
+#include "process_figures.h"
 #include "simulator_io.h"
 
 namespace {
@@ -31,13 +29,17 @@ namespace {
 using telo::comkit::Ptr;
 using telo::testing::Connect;
 using telo::testing::ExpectEvents;
+using telo::testing::HandleCount;
 using telo::testing::LineView;
+using telo::testing::MemoryCounters;
+using telo::testing::PrivateBytes;
 using telo::testing::PumpUntil;
 using telo::testing::ReadLine;
 using telo::testing::SimulatorInput;
 using telo::testing::SimulatorLog;
 using telo::testing::Sink;
 using telo::testing::Str;
+using telo::testing::ThreadCount;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -143,69 +145,14 @@ struct Usage {
   size_t privateBytes = 0;
 };
 
-long ThreadCount() {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  long count = 0;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  CloseHandle(snapshot);
-  return count;
-}
-
-// The system's handle table as NtQuerySystemInformation gives it.
-struct HandleEntry {
-  ULONG process;
-  BYTE type, flags;
-  USHORT handle;
-  PVOID object;
-  ACCESS_MASK access;
-};
-struct HandleTable {
-  ULONG count;
-  HandleEntry entries[1];
-};
-constexpr ULONG kSystemHandleInformation = 16;
-
-long HandleCount() {
-  DWORD count = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return static_cast<long>(count);
-  // Wine answers 0 there: this process's entries in the system's handle
-  // table are its handles too.
-  using Query = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
-  const auto query = reinterpret_cast<Query>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return -1;
-  std::vector<char> buffer(1 << 16);
-  NTSTATUS status;
-  ULONG needed = 0;
-  while ((status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) ==
-         static_cast<NTSTATUS>(0xC0000004L))  // too small
-    buffer.resize(buffer.size() * 2);
-  if (status != 0) return -1;
-  const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-  long mine = 0;
-  for (ULONG i = 0; i < table->count; ++i)
-    if (table->entries[i].process == GetCurrentProcessId()) ++mine;
-  return mine;
-}
-
 DWORD WINAPI WaitFor(void* event) { return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE); }
 
 Usage Measure() {
   Usage u;
   u.threads = ThreadCount();
   u.handles = HandleCount();
-  PROCESS_MEMORY_COUNTERS_EX memory{};
-  memory.cb = sizeof memory;
-  if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory)) {
-    u.workingSet = memory.WorkingSetSize;
-    // The private commit charge; wine leaves PrivateUsage 0 and fills this,
-    // which Windows gives the same value.
-    u.privateBytes = memory.PagefileUsage;
-  }
+  u.workingSet = MemoryCounters().WorkingSetSize;
+  u.privateBytes = PrivateBytes();
   return u;
 }
 

@@ -13,9 +13,6 @@
 // test wine rather than the library.
 #include <windows.h>
 #include <oleauto.h>
-#include <psapi.h>
-#include <tlhelp32.h>
-#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -31,11 +28,15 @@
 #include <vector>
 
 #include "message_pump.h"
+#include "process_figures.h"
 #include "norvanetelo.h"
 
 namespace {
 
+using telo::testing::HandleCount;
+using telo::testing::PrivateBytes;
 using telo::testing::PumpUntil;
+using telo::testing::ThreadCount;
 using Clock = std::chrono::steady_clock;
 
 // Far beyond the kit's own delays (a look every second, an answer window of
@@ -255,66 +256,6 @@ class Session {
  private:
   Library& library_;
 };
-
-// What the process holds, compared before and after the library's work.
-long ThreadCount() {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  long count = 0;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  CloseHandle(snapshot);
-  return count;
-}
-
-// The system's handle table, as NtQuerySystemInformation gives it.
-struct HandleEntry {
-  ULONG process;
-  BYTE type, flags;
-  USHORT handle;
-  PVOID object;
-  ACCESS_MASK access;
-};
-struct HandleTable {
-  ULONG count;
-  HandleEntry entries[1];
-};
-constexpr ULONG kSystemHandleInformation = 16;
-constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
-
-long HandleCount() {
-  DWORD count = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return static_cast<long>(count);
-  // Wine answers 0 there, which no process has: its entries in the system's
-  // handle table are its handles.
-  using Query = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
-  const auto query = reinterpret_cast<Query>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return -1;
-  std::vector<char> buffer(1 << 16);
-  NTSTATUS status;
-  ULONG needed = 0;
-  while ((status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) ==
-         kInfoLengthMismatch)
-    buffer.resize(buffer.size() * 2);
-  if (status != 0) return -1;
-  const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-  long mine = 0;
-  for (ULONG i = 0; i < table->count; ++i)
-    if (table->entries[i].process == GetCurrentProcessId()) ++mine;
-  return mine;
-}
-
-// The private commit charge: what the process's heaps took and kept.
-size_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX memory{};
-  memory.cb = sizeof memory;
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory))
-    return 0;
-  return memory.PagefileUsage;
-}
 
 TEST(Healing, TheDriverNamesTheSimulator) {
   ASSERT_TRUE(simLog->named());
