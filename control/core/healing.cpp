@@ -94,7 +94,9 @@ void Healing::Tick() {
   const TimeStamp now = m_.clock.Now();
   if (!checked_.empty()) FinishCheck(now - checkAskedAt_ > kAskedWindow);
   if (looking_ && Started()) ReadLook();
-  if (looking_ && now - lookAskedAt_ > kAskedWindow) EndLook();
+  // The other ports of a look have nothing more to answer once nothing is
+  // lost; and none answers after the window.
+  if (looking_ && (now - lookAskedAt_ > kAskedWindow || !AnyLost())) EndLook();
   if (!looking_ && Started() && AnyLost() && now >= nextLookAt_) StartLook();
   Schedule();
 }

@@ -229,6 +229,7 @@ TEST_F(HealingTest, LossCausesAndWhatALostDeviceRefuses) {
 
 TEST_F(HealingTest, ADeviceThatComesBackOnItsPortTakesItsPlace) {
   Start(2);
+  machine.devices["COM7"] = {.silent = true};  // a port where nothing answers
   Receive(1, "SS121X");
   Unplug("COM1");
   RunFor(0.01);  // the reader hears the failure
@@ -248,6 +249,9 @@ TEST_F(HealingTest, ADeviceThatComesBackOnItsPortTakesItsPlace) {
   EXPECT_EQ(GetDeviceCount(m), 2);
   EXPECT_EQ(m.DeviceData[1].PortName, "COM1");
   EXPECT_TRUE(m.ComPorts[1]->IsOpen());
+  // The look lets the other port go as soon as nothing is lost any more.
+  RunFor(0.03);
+  EXPECT_FALSE(machine.ports["COM7"]->IsOpen());
   // Events flow again on the device's own lines.
   sink.events.clear();
   machine.ports["COM1"]->Deliver("SS255X");
