@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <set>
@@ -109,6 +110,11 @@ class HealingTest : public ::testing::Test {
     return std::chrono::duration<double>(clock.now - start).count();
   }
   void Receive(int32_t position, std::string_view chars) { CharsArrived(m, position, chars); }
+  // Whether a port of that name is open now. (The ports a look lets go are
+  // gone: they are counted, never touched.)
+  bool IsOpenNow(const std::string& name) {
+    return machine.opens[name] > std::count(machine.closeOrder.begin(), machine.closeOrder.end(), name);
+  }
 
   FakeClock clock;
   FakeMachine machine;
@@ -251,7 +257,7 @@ TEST_F(HealingTest, ADeviceThatComesBackOnItsPortTakesItsPlace) {
   EXPECT_TRUE(m.ComPorts[1]->IsOpen());
   // The look lets the other port go as soon as nothing is lost any more.
   RunFor(0.03);
-  EXPECT_FALSE(machine.ports["COM7"]->IsOpen());
+  EXPECT_FALSE(IsOpenNow("COM7"));
   // Events flow again on the device's own lines.
   sink.events.clear();
   machine.ports["COM1"]->Deliver("SS255X");
@@ -294,7 +300,7 @@ TEST_F(HealingTest, AStrangerIsNotAdded) {
   EXPECT_GE(opens, 2);
   SecondsUntil([&] { return machine.opens["COM7"] > opens; }, 1.1);
   RunFor(0.1);
-  EXPECT_FALSE(machine.ports["COM7"]->IsOpen());
+  EXPECT_FALSE(IsOpenNow("COM7"));
 }
 
 TEST_F(HealingTest, NothingLostMeansNoTimerAndNoPortTouched) {
@@ -314,11 +320,11 @@ TEST_F(HealingTest, StopEndsTheLookingAndANewStartBeginsAfresh) {
   machine.devices["COM7"] = {.silent = true};  // a port where nothing answers
   Unplug("COM1");
   RunFor(0.5);  // a look is open on COM7
-  ASSERT_TRUE(machine.ports.count("COM7") && machine.ports["COM7"]->IsOpen());
+  ASSERT_TRUE(IsOpenNow("COM7"));
   healing.Stop();
   ASSERT_TRUE(StopDevice(m));
   EXPECT_EQ(host.wake, Healing::kNoWake);
-  EXPECT_FALSE(machine.ports["COM7"]->IsOpen());
+  EXPECT_FALSE(IsOpenNow("COM7"));
   Plug("COM1", {.lines = 2, .serial = "S1"});
   const int creates = machine.creates;
   healing.Tick();
