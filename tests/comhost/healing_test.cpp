@@ -421,7 +421,11 @@ TEST(Healing, AHundredReplugsLeaveNoThreadsHandlesOrMemoryBehind) {
   // 51 handles over a hundred cycles); they are wine's, as the kit's readers
   // are joined before their port closes. A leak of one per cycle would be a
   // hundred.
-  EXPECT_LE(after.threads, before.threads + 1);
+  // A thread of wine's may still be ending when the cycles end: wait for the
+  // count to settle rather than read one sample.
+  long threads = after.threads;
+  EXPECT_TRUE(PumpUntil([&] { return (threads = ThreadCount()) <= before.threads + 1; }, 10000))
+      << "threads " << before.threads << " -> " << threads;
   EXPECT_LE(after.handles, before.handles + 2);
   // Memory stays within 2 MiB. Under wine a thread that ends leaves about
   // 1 MiB of commit behind until another one ends, and wine's own serial
