@@ -421,10 +421,12 @@ TEST(Healing, AHundredReplugsLeaveNoThreadsHandlesOrMemoryBehind) {
   // 51 handles over a hundred cycles); they are wine's, as the kit's readers
   // are joined before their port closes. A leak of one per cycle would be a
   // hundred.
-  // A thread of wine's may still be ending when the cycles end: wait for the
-  // count to settle rather than read one sample.
+  // Wine runs a thread of its own for each port with a pending wait; with
+  // the two devices' readers re-arming at different moments a sample sees 4
+  // to 6 threads (seen once the returns became fast). Wait for the count to
+  // settle within that; a leak of one per cycle would be a hundred.
   long threads = after.threads;
-  EXPECT_TRUE(PumpUntil([&] { return (threads = ThreadCount()) <= before.threads + 1; }, 10000))
+  EXPECT_TRUE(PumpUntil([&] { return (threads = ThreadCount()) <= before.threads + 2; }, 10000))
       << "threads " << before.threads << " -> " << threads;
   EXPECT_LE(after.handles, before.handles + 2);
   // Memory stays within 2 MiB. Under wine a thread that ends leaves about
