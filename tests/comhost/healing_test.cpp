@@ -71,7 +71,7 @@ std::string LinkPath(const char* name) {
 
 bool Play(std::initializer_list<std::string> commands) {
   for (const std::string& command : commands)
-    if (!simulator->Send(command)) return false;
+    if (!simulator->Send({command})) return false;
   return true;
 }
 
@@ -320,7 +320,7 @@ TEST(Healing, AfterAResumeADeviceThatSleptIsLostAndFoundAgain) {
       << simLog.Since(mark);
   RingsAndStops("2.2", 6);
   // The device that answered was asked too, and stays.
-  EXPECT_TRUE(simLog.HasInOrder("rx 1 TT00X", kIdentityA, mark)) << simLog.Since(mark);
+  EXPECT_TRUE(simLog.HasInOrder({"rx 1 TT00X", kIdentityA}, mark)) << simLog.Since(mark);
   EXPECT_FALSE(simLog.Has("close 1", mark)) << simLog.Since(mark);
   RingsAndStops("1.1", 1);
 }

@@ -29,6 +29,7 @@
 
 #include "message_pump.h"
 #include "process_figures.h"
+#include "simulator_io.h"
 #include "norvanetelo.h"
 
 namespace {
@@ -36,6 +37,8 @@ namespace {
 using telo::testing::HandleCount;
 using telo::testing::PrivateBytes;
 using telo::testing::PumpUntil;
+using telo::testing::SimulatorInput;
+using telo::testing::SimulatorLog;
 using telo::testing::ThreadCount;
 using Clock = std::chrono::steady_clock;
 
@@ -44,74 +47,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWait = 10000;
 
 const char kIdentity1[] = "tx 1 SS4FHL-1X";
-
-// The simulator's log as it grows, read whole each time: a mark (size())
-// taken before asking the simulator for something keeps an earlier step's
-// lines from answering for this one.
-class SimulatorLog {
- public:
-  explicit SimulatorLog(const char* path) : path_(path != nullptr ? path : "") {}
-  bool named() const { return !path_.empty(); }
-
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    FILE* file = std::fopen(path_.c_str(), "rb");
-    if (file == nullptr) return lines;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    std::fclose(file);
-    // A line still being written counts once it ends.
-    size_t start = 0, end;
-    while ((end = text.find('\n', start)) != std::string::npos) {
-      lines.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return lines;
-  }
-  size_t size() const { return Lines().size(); }
-  // Whether `wanted` were logged in this order, the first at or after `from`.
-  bool HasInOrder(std::initializer_list<std::string> wanted, size_t from) const {
-    const auto lines = Lines();
-    auto next = wanted.begin();
-    for (size_t i = from; i < lines.size() && next != wanted.end(); ++i)
-      if (lines[i] == *next) ++next;
-    return next == wanted.end();
-  }
-  // The lines from `from` on, for a failure's message.
-  std::string Since(size_t from) const {
-    std::string text;
-    const auto lines = Lines();
-    for (size_t i = from; i < lines.size(); ++i) text += "  " + lines[i] + "\n";
-    return text;
-  }
-
- private:
-  std::string path_;
-};
-
-// The simulator's standard input, a FIFO that the driver holds open too.
-class SimulatorInput {
- public:
-  explicit SimulatorInput(const char* path) : file_(path != nullptr ? std::fopen(path, "wb") : nullptr) {}
-  ~SimulatorInput() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  SimulatorInput(const SimulatorInput&) = delete;
-  SimulatorInput& operator=(const SimulatorInput&) = delete;
-  bool open() const { return file_ != nullptr; }
-  bool Send(std::initializer_list<std::string> commands) {
-    for (const std::string& command : commands) {
-      const std::string line = command + "\n";
-      if (file_ == nullptr || std::fwrite(line.data(), 1, line.size(), file_) != line.size()) return false;
-    }
-    return file_ != nullptr && std::fflush(file_) == 0;
-  }
-
- private:
-  FILE* file_;
-};
 
 SimulatorLog* simLog = nullptr;
 SimulatorInput* simulator = nullptr;
@@ -449,8 +384,8 @@ TEST(Healing, HundredUnplugsAndReturnsLeaveNothingBehind) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  SimulatorLog log(std::getenv("TELO_SIM_LOG"));
-  SimulatorInput input(std::getenv("TELO_SIM_INPUT"));
+  SimulatorLog log;
+  SimulatorInput input;
   simLog = &log;
   simulator = &input;
   WNDCLASSEXW wc{};

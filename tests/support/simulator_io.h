@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,10 +53,15 @@ class SimulatorLog {
     return std::string::npos;
   }
   bool Has(const std::string& line, size_t from = 0) { return Find(line, from) != std::string::npos; }
-  // Whether `first` was logged at or after `from` and `then` after it.
-  bool HasInOrder(const std::string& first, const std::string& then, size_t from = 0) {
-    const size_t at = Find(first, from);
-    return at != std::string::npos && Has(then, at + 1);
+  // Whether `wanted` were logged in this order, the first at or after `from`.
+  bool HasInOrder(std::initializer_list<std::string> wanted, size_t from = 0) {
+    size_t at = from;
+    for (const std::string& line : wanted) {
+      at = Find(line, at);
+      if (at == std::string::npos) return false;
+      ++at;
+    }
+    return true;
   }
   // The first line at or after `from` that starts with `prefix`, or npos.
   size_t FindStarting(const std::string& prefix, size_t from = 0) {
@@ -63,6 +69,11 @@ class SimulatorLog {
     for (size_t i = from; i < lines_.size(); ++i)
       if (lines_[i].compare(0, prefix.size(), prefix) == 0) return i;
     return std::string::npos;
+  }
+  // Every complete line so far.
+  const std::vector<std::string>& Lines() {
+    Refresh();
+    return lines_;
   }
   // Lines from `from` on, for a failure's message.
   std::string Since(size_t from) {
@@ -117,10 +128,15 @@ class SimulatorInput {
   SimulatorInput& operator=(const SimulatorInput&) = delete;
 
   bool open() const { return file_ != nullptr; }
-  bool Send(const std::string& command) {
+  bool Send(const std::string& command) { return Send({command}); }
+  // Each command a line, flushed together.
+  bool Send(std::initializer_list<std::string> commands) {
     if (file_ == nullptr) return false;
-    const std::string line = command + "\n";
-    return std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
+    for (const std::string& command : commands) {
+      const std::string line = command + "\n";
+      if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) return false;
+    }
+    return std::fflush(file_) == 0;
   }
 
  private:
