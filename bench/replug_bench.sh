@@ -17,14 +17,10 @@ devsim=$root/build/native/bin/devsim
 exe=$build/bin/replug_bench.exe
 wt_test_begin "$build" replug-bench
 
-mkfifo "$WT_TMP/input"
-"$devsim" -q --log "$WT_TMP/devsim.log" -d "lines=4,serial=BENCH-A,link=$WT_TMP/dev1" \
-  <"$WT_TMP/input" >/dev/null 2>&1 &
-wt_track $!
-exec 7>"$WT_TMP/input"   # the simulator's commands; it ends when this closes
+wt_devsim_fed "$devsim" -q --log "$WT_TMP/devsim.log" -d "lines=4,serial=BENCH-A,link=$WT_TMP/dev1"
 wt_wait_for_paths "$WT_TMP/dev1" || exit 1
 wt_declare_ports COM5 "$WT_TMP/dev1"
 
 export TELO_SIM_LOG=$(winepath -w "$WT_TMP/devsim.log")
-export TELO_SIM_INPUT=$(winepath -w "$WT_TMP/input")
+export TELO_SIM_INPUT=$(winepath -w "$WT_TMP/devsim.in")
 wt_run "$exe" "$cycles"

@@ -15,17 +15,10 @@ wt_test_begin "$build" healing
 # desktop keeps the display it was started with.
 wt_xvfb
 log=$WT_TMP/devsim.log
-input=$WT_TMP/input
-mkfifo "$input"
-
-"$devsim" -q --log "$log" \
+wt_devsim_fed "$devsim" -q --log "$log" \
   -d "lines=4,serial=HEAL-A,link=$WT_TMP/dev1" \
   -d "lines=2,serial=HEAL-B,link=$WT_TMP/dev2" \
-  -d "lines=3,serial=STRANGER,link=$WT_TMP/dev3" \
-  <"$input" >"$WT_TMP/devsim.out" 2>&1 &
-wt_track $!
-# The driver holds the input open too: the simulator runs until the end.
-exec 7>"$input"
+  -d "lines=3,serial=STRANGER,link=$WT_TMP/dev3"
 wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" "$WT_TMP/dev3" || exit 1
 # Wine lists its ports once, when its server starts, and only ports whose
 # path exists then: COM8 is declared over a stand-in that goes at once.
@@ -33,17 +26,13 @@ ln -s /dev/null "$WT_TMP/dev4"
 wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2" COM7 "$WT_TMP/dev3" COM8 "$WT_TMP/dev4"
 rm "$WT_TMP/dev4"
 echo "unplug 3" >&7
-for ((i = 0; i < 100; i++)); do
-  grep -qx "unplug 3" "$log" 2>/dev/null && break
-  sleep 0.05
-done
-grep -qx "unplug 3" "$log" || { echo "the simulator did not unplug the stranger"; exit 1; }
+wt_wait_for_gone "$WT_TMP/dev3" || { echo "the simulator did not unplug the stranger"; exit 1; }
 
 loader=$(wt_loader_for "$exe")
 "$loader" regsvr32 /s "$(winepath -w "$ocx")" || { echo "registration failed"; exit 1; }
 
 export TELO_SIM_LOG=$(winepath -w "$log")
-export TELO_SIM_INPUT=$(winepath -w "$input")
+export TELO_SIM_INPUT=$(winepath -w "$WT_TMP/devsim.in")
 export TELO_SIM_DIR=$WT_TMP
 rc=0
 timeout 540 "$WT_WINERUN" "$exe" || rc=$?

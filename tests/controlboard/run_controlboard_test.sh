@@ -23,11 +23,8 @@ source "$here/../support/window_test.sh"
 wt_xvfb
 wt_cjk_fonts || fail "could not set the font replacements"
 if [[ $case == device ]]; then
-  mkfifo "$WT_TMP/control"
-  "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=CB-1,link=$WT_TMP/dev1" \
-    -d "lines=2,serial=CB-2,link=$WT_TMP/dev2" <"$WT_TMP/control" >/dev/null 2>&1 &
-  wt_track $!
-  exec 7>"$WT_TMP/control"
+  wt_devsim_fed "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=CB-1,link=$WT_TMP/dev1" \
+    -d "lines=2,serial=CB-2,link=$WT_TMP/dev2"
   wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || fail "the simulator made no ports"
   wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 fi

@@ -22,10 +22,7 @@ log=$WT_TMP/devsim.log
   -d "lines=2,serial=LIB-B,link=$WT_TMP/dev2" \
   "$here/devicelib_scenario.txt" </dev/null >"$WT_TMP/devsim.out" 2>&1 &
 wt_track $!
-for _ in $(seq 100); do
-  [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] && break
-  sleep 0.05
-done
+wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || exit 1
 wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 
 rc=0

@@ -17,23 +17,15 @@ run=$WT_TMP/run
 mkdir -p "$run"
 cp "$exe" "$dll" "$run/"
 log=$WT_TMP/devsim.log
-input=$WT_TMP/input
-mkfifo "$input"
-
-"$devsim" -q --log "$log" \
+wt_devsim_fed "$devsim" -q --log "$log" \
   -d "lines=4,serial=HL-1,link=$WT_TMP/dev1" \
   -d "lines=2,serial=HL-2,link=$WT_TMP/dev2" \
-  -d "silent,link=$WT_TMP/dev3" \
-  <"$input" >"$WT_TMP/devsim.out" 2>&1 &
-wt_track $!
-# Held open here too: the simulator's input ends with the driver, not with
-# the test program.
-exec 7>"$input"
+  -d "silent,link=$WT_TMP/dev3"
 wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" "$WT_TMP/dev3" || exit 1
 wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2" COM7 "$WT_TMP/dev3"
 
 TELO_SIM_LOG=$(winepath -w "$log")
-TELO_SIM_INPUT=$(winepath -w "$input")
+TELO_SIM_INPUT=$(winepath -w "$WT_TMP/devsim.in")
 export TELO_SIM_LOG TELO_SIM_INPUT
 rc=0
 timeout "${TELO_TEST_TIMEOUT:-540}" "$WT_WINERUN" "$run/$(basename "$exe")" "$@" || rc=$?

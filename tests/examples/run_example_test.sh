@@ -30,17 +30,12 @@ wt_test_begin "$build" "example-${blocks[0]}"
 # Before any wine program runs: the first one starts the prefix's desktop,
 # which keeps the display it was started with.
 wt_xvfb
-run=$WT_TMP/run log=$WT_TMP/devsim.log out=$WT_TMP/out.txt input=$WT_TMP/devsim.in
+run=$WT_TMP/run log=$WT_TMP/devsim.log out=$WT_TMP/out.txt
 mkdir -p "$run"
 cp "$exe" "$run/"
-mkfifo "$input"
-"$devsim" -q --log "$log" \
+wt_devsim_fed "$devsim" -q --log "$log" \
   -d "lines=4,serial=TEST-A,firmware=2.10,link=$WT_TMP/dev1" \
-  -d "lines=2,serial=TEST-B,firmware=1.07,link=$WT_TMP/dev2" \
-  <"$input" >"$WT_TMP/devsim.out" 2>&1 &
-wt_track $!
-# Held open by the driver: the simulator runs until the end.
-exec {feed}>"$input"
+  -d "lines=2,serial=TEST-B,firmware=1.07,link=$WT_TMP/dev2"
 wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || exit 1
 wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 
@@ -75,7 +70,7 @@ if ((${#scenarios[@]})); then
     sleep 0.05
   done
   grep -q '^waiting for' "$out" || fail "the program never waited for calls"
-  { echo "await 1 TT00X"; cat "${scenarios[@]}"; } >&"$feed"
+  { echo "await 1 TT00X"; cat "${scenarios[@]}"; } >&7
 fi
 rc=0
 wait "$program" || rc=$?

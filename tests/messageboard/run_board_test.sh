@@ -65,32 +65,24 @@ wt_run reg add 'HKCU\Control Panel\International' /v sShortDate /d 'dd.MM.yyyy' 
   fail "could not set the date and time formats"
 
 if [[ $case == device ]]; then
-  mkfifo "$WT_TMP/control"
-  "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=MB-1,link=$WT_TMP/dev1" \
-    -d "lines=2,serial=MB-2,link=$WT_TMP/dev2" <"$WT_TMP/control" >/dev/null 2>&1 &
-  wt_track $!
-  exec 7>"$WT_TMP/control"
+  wt_devsim_fed "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=MB-1,link=$WT_TMP/dev1" \
+    -d "lines=2,serial=MB-2,link=$WT_TMP/dev2"
   wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || fail "the simulator made no ports"
   wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 fi
 if [[ $case == healing ]]; then
-  mkfifo "$WT_TMP/control"
   # Device 3 is a stranger: another serial number, plugged in only while
   # device 1 is lost. Device 1 moves to dev1b (COM8) later: a port is
   # declared and listed only over a path that exists, so a stand-in file is
   # there while it is declared, and nothing before the move.
-  "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=MB-1,link=$WT_TMP/dev1" \
-    -d "lines=2,serial=MB-2,link=$WT_TMP/dev2" -d "lines=2,serial=MB-9,link=$WT_TMP/dev3" \
-    <"$WT_TMP/control" >/dev/null 2>&1 &
-  wt_track $!
-  exec 7>"$WT_TMP/control"
+  wt_devsim_fed "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=MB-1,link=$WT_TMP/dev1" \
+    -d "lines=2,serial=MB-2,link=$WT_TMP/dev2" -d "lines=2,serial=MB-9,link=$WT_TMP/dev3"
   wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" "$WT_TMP/dev3" || fail "the simulator made no ports"
   touch "$WT_TMP/dev1b"
   wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2" COM7 "$WT_TMP/dev3" COM8 "$WT_TMP/dev1b"
   rm "$WT_TMP/dev1b"
   echo "unplug 3" >&7
-  for _ in $(seq 100); do [[ -e $WT_TMP/dev3 ]] || break; sleep 0.05; done
-  [[ ! -e $WT_TMP/dev3 ]] || fail "the stranger was not unplugged"
+  wt_wait_for_gone "$WT_TMP/dev3" || fail "the stranger was not unplugged"
 fi
 if [[ $case == nolibrary ]]; then
   mkdir "$WT_TMP/alone"

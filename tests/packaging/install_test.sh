@@ -80,11 +80,8 @@ show_log() {
 fail_details() { show_log; }
 
 wt_xvfb
-mkfifo "$WT_TMP/control"
-"$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=PK-1,link=$WT_TMP/dev1" \
-  -d "lines=2,serial=PK-2,link=$WT_TMP/dev2" <"$WT_TMP/control" >/dev/null 2>&1 &
-wt_track $!
-exec 7>"$WT_TMP/control"
+wt_devsim_fed "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=PK-1,link=$WT_TMP/dev1" \
+  -d "lines=2,serial=PK-2,link=$WT_TMP/dev2"
 wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || fail "the simulator made no ports"
 wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 

@@ -24,11 +24,7 @@ wt_xvfb
 wt_cjk_fonts || fail "could not set the font replacements"
 
 if [[ $case == device || $case == reconnect ]]; then
-  mkfifo "$WT_TMP/control"
-  "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=SB-0042,link=$WT_TMP/dev1" \
-    <"$WT_TMP/control" >/dev/null 2>&1 &
-  wt_track $!
-  exec 7>"$WT_TMP/control"   # devsim's commands; it ends when this closes
+  wt_devsim_fed "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=SB-0042,link=$WT_TMP/dev1"
   wt_wait_for_paths "$WT_TMP/dev1" || fail "the simulator made no port"
   wt_declare_ports COM3 "$WT_TMP/dev1"
 fi

@@ -31,13 +31,10 @@ fi
 
 # The simulator plays calls.txt as the demo hands it over, one "echo" line
 # at a time: the board can be read at each of them before the calls go on.
-mkfifo "$WT_TMP/calls"
-"$native/bin/devsim" -d "lines=4,serial=DEMO-0001,link=$WT_TMP/dev1" \
-  -d "lines=2,serial=DEMO-0002,link=$WT_TMP/dev2" <"$WT_TMP/calls" >"$WT_TMP/devsim.out" 2>&1 &
-wt_track $!
-exec 7>"$WT_TMP/calls"
-for _ in $(seq 100); do [[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] && break; sleep 0.05; done
-[[ -e $WT_TMP/dev1 && -e $WT_TMP/dev2 ]] || { echo "the simulator made no ports"; cat "$WT_TMP/devsim.out"; exit 1; }
+wt_devsim_fed "$native/bin/devsim" -d "lines=4,serial=DEMO-0001,link=$WT_TMP/dev1" \
+  -d "lines=2,serial=DEMO-0002,link=$WT_TMP/dev2"
+wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" ||
+  { echo "the simulator made no ports"; cat "$WT_TMP/devsim.out"; exit 1; }
 echo "devices: two simulated line monitors on COM3 (4 lines) and COM4 (2 lines)"
 wt_declare_ports COM3 "$WT_TMP/dev1" COM4 "$WT_TMP/dev2"
 

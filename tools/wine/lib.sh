@@ -323,16 +323,38 @@ wt_test_begin() {
 
 # wt_wait_for_paths path...: waits up to 5 s until every path exists (the
 # simulator's port links, say); false when one never came.
-wt_wait_for_paths() {
-  local i p missing
+wt_wait_for_paths() { wt__wait_paths present "$@"; }
+
+# wt_wait_for_gone path...: waits up to 5 s until no path exists (the link
+# of a port the simulator unplugged); false when one stayed.
+wt_wait_for_gone() { wt__wait_paths gone "$@"; }
+
+wt__wait_paths() {
+  local want=$1 i p wrong
+  shift
   for ((i = 0; i < 100; i++)); do
-    missing=
-    for p in "$@"; do [[ -e $p ]] || missing=$p; done
-    [[ -z $missing ]] && return 0
+    wrong=
+    for p in "$@"; do
+      if [[ $want == present ]]; then [[ -e $p ]] || wrong=$p; else [[ ! -e $p ]] || wrong=$p; fi
+    done
+    [[ -z $wrong ]] && return 0
     sleep 0.05
   done
-  echo "wine-fixture: $missing did not appear" >&2
+  if [[ $want == present ]]; then echo "wine-fixture: $wrong did not appear" >&2; else echo "wine-fixture: $wrong did not go" >&2; fi
   return 1
+}
+
+# wt_devsim_fed <devsim> [devsim argument...]: starts the device simulator
+# reading its commands from the FIFO $WT_TMP/devsim.in, which this shell
+# holds open for writing on descriptor 7: `echo "unplug 1" >&7` drives it,
+# and it runs until the driver ends. Its output goes to $WT_TMP/devsim.out.
+wt_devsim_fed() {
+  local devsim=$1
+  shift
+  mkfifo "$WT_TMP/devsim.in" || wt_die "cannot make the simulator's input"
+  "$devsim" "$@" <"$WT_TMP/devsim.in" >"$WT_TMP/devsim.out" 2>&1 &
+  wt_track $!
+  exec 7>"$WT_TMP/devsim.in"
 }
 
 # Remembers a background process for wt_cleanup to end.
