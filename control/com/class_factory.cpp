@@ -2,6 +2,7 @@
 
 #include "control.h"
 #include "server.h"
+#include "startup.h"
 
 namespace telo::com {
 namespace {
@@ -23,7 +24,7 @@ HRESULT CanUnloadNow() {
   // Port readers run code of this module: it stays while a port is open, and
   // while started devices are looked for, so that they heal.
   const runtime::Runtime& runtime = ControlModule::Get().runtime();
-  return runtime.AnyPortOpen() || runtime.Started() ? S_FALSE : S_OK;
+  return runtime.AnyPortOpen() || IsStarted(runtime.tables()) ? S_FALSE : S_OK;
 }
 
 void ShutDown() { ControlModule::Get().runtime().CloseAllPorts(); }

@@ -44,11 +44,9 @@ Healing::~Healing() {
   EndLook();
 }
 
-bool Healing::Started() const { return m_.StartState == kStartStateStarted; }
-
 bool Healing::AnyLost() const {
   for (int32_t p = 1; p <= m_.DeviceCount; ++p)
-    if (IsPortLost(m_, p) && m_.ComPorts[p] != nullptr) return true;
+    if (IsPortLost(m_, p)) return true;
   return false;
 }
 
@@ -61,43 +59,42 @@ void Healing::OnPortLost(int32_t position) {
 }
 
 void Healing::LookNow() {
-  if (!Started() || !AnyLost()) return;
+  if (!IsStarted(m_) || !AnyLost()) return;
   nextLookAt_ = m_.clock.Now();
   Schedule();
 }
 
 void Healing::Resumed() {
-  if (!Started()) return;
+  if (!IsStarted(m_)) return;
   checked_.clear();
   checkAskedAt_ = m_.clock.Now();
   for (int32_t p = 1; p <= m_.DeviceCount; ++p) {
     Port* port = m_.ComPorts[p].get();
     if (port == nullptr || IsPortLost(m_, p)) continue;
-    const int32_t device = m_.PortDevice[p];
-    if (device >= 1 && device <= kMaxDevices) m_.IdentityHeard[device] = 0;
+    m_.IdentityHeard[m_.PortDevice[p]] = 0;
     try {
       port->Write(kIdentityRequest);
       checked_.push_back(p);
     } catch (const Error&) {
       PortFailed(m_, p);
-      if (!Started()) return;  // stopped inside one of the loss's events
+      if (!IsStarted(m_)) return;  // stopped inside one of the loss's events
     }
   }
   Schedule();
 }
 
 void Healing::Tick() {
-  if (!Started()) {
+  if (!IsStarted(m_)) {
     Stop();
     return;
   }
   const TimeStamp now = m_.clock.Now();
   if (!checked_.empty()) FinishCheck(now - checkAskedAt_ > kAskedWindow);
-  if (looking_ && Started()) ReadLook();
+  if (looking_ && IsStarted(m_)) ReadLook();
   // The other ports of a look have nothing more to answer once nothing is
   // lost; and none answers after the window.
   if (looking_ && (now - lookAskedAt_ > kAskedWindow || !AnyLost())) EndLook();
-  if (!looking_ && Started() && AnyLost() && now >= nextLookAt_) StartLook();
+  if (!looking_ && IsStarted(m_) && AnyLost() && now >= nextLookAt_) StartLook();
   Schedule();
 }
 
@@ -112,13 +109,12 @@ void Healing::FinishCheck(bool windowPassed) {
   std::vector<int32_t> silent;
   std::vector<int32_t> awaited;
   for (int32_t p : checked_) {
-    const int32_t device = m_.PortDevice[p];
-    if (device >= 1 && device <= kMaxDevices && m_.IdentityHeard[device]) continue;
+    if (m_.IdentityHeard[m_.PortDevice[p]]) continue;
     (windowPassed ? silent : awaited).push_back(p);
   }
   checked_ = std::move(awaited);
   for (int32_t p : silent) {
-    if (!Started()) return;  // stopped inside one of the loss's events
+    if (!IsStarted(m_)) return;  // stopped inside one of the loss's events
     PortFailed(m_, p);
   }
 }
@@ -138,10 +134,8 @@ void Healing::StartLook() {
     names.push_back(name);
   };
   // First the ports the lost devices had, then the rest of the system's list.
-  for (int32_t p = 1; p <= m_.DeviceCount; ++p) {
-    const int32_t device = m_.PortDevice[p];
-    if (IsPortLost(m_, p) && device >= 1 && device <= kMaxDevices) add(m_.DeviceData[device].PortName);
-  }
+  for (int32_t p = 1; p <= m_.DeviceCount; ++p)
+    if (IsPortLost(m_, p)) add(m_.DeviceData[m_.PortDevice[p]].PortName);
   if (m_.portDiscovery != nullptr) {
     try {
       for (const std::string& name : m_.portDiscovery->ListSerialCommPorts()) add(name);
@@ -189,11 +183,8 @@ void Healing::ReadLook() {
         candidate->done = true;
         const std::string serial(FrameData(frame));
         for (int32_t p = 1; p <= m_.DeviceCount && position == 0; ++p) {
-          const int32_t device = m_.PortDevice[p];
           const bool taken = std::any_of(returned.begin(), returned.end(), [&](auto& r) { return r.first == p; });
-          if (IsPortLost(m_, p) && !taken && device >= 1 && device <= kMaxDevices &&
-              m_.DeviceData[device].SerialNo == serial)
-            position = p;
+          if (IsPortLost(m_, p) && !taken && m_.DeviceData[m_.PortDevice[p]].SerialNo == serial) position = p;
         }
       }
     }
@@ -210,7 +201,7 @@ void Healing::ReadLook() {
   if (!waiting) EndLook();
 
   for (auto& [position, candidate] : returned) {
-    if (!Started() || !IsPortLost(m_, position)) {
+    if (!IsStarted(m_) || !IsPortLost(m_, position)) {
       CloseQuietly(*candidate->port);
       continue;
     }
@@ -238,7 +229,7 @@ void Healing::EndLook() {
 
 void Healing::Schedule() {
   using std::chrono::milliseconds;
-  if (!Started()) {
+  if (!IsStarted(m_)) {
     host_.Wake(kNoWake);
   } else if (looking_ || !checked_.empty()) {
     host_.Wake(kReadInterval);

@@ -66,7 +66,6 @@ class Healing final : public PortLossListener {
  private:
   struct Candidate;
 
-  bool Started() const;
   bool AnyLost() const;
   void StartLook();
   void ReadLook();

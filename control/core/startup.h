@@ -20,6 +20,9 @@ inline constexpr const char* kRepeatedStartMessage = "指令無效，請勿重�
 // "in progress" until StopDevice.
 bool StartDevice(Module& m);
 
+// Started and not stopped since: the start state a successful start leaves.
+inline bool IsStarted(const Module& m) { return m.StartState == kStartStateStarted; }
+
 // The port name inside a management-service Name such as
 // "USB Serial Port (COM3)"; empty when the Name holds no parentheses.
 std::string PortNameFromDeviceName(const std::string& name);

@@ -68,8 +68,6 @@ bool Runtime::AnyPortOpen() const {
   return false;
 }
 
-bool Runtime::Started() const { return tables_->StartState == kStartStateStarted; }
-
 void Runtime::CloseAllPorts() {
   Quiet();
   for (auto& port : tables_->ComPorts) {

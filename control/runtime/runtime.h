@@ -40,8 +40,6 @@ class Runtime final : private PortReaders::Listener, private Healing::Host {
   bool StopDevice();
 
   bool AnyPortOpen() const;
-  // Started and not stopped since, lost devices and all.
-  bool Started() const;
   // The module is unloading: stops every reader and closes every port,
   // whatever fails.
   void CloseAllPorts();
