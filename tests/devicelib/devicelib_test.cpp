@@ -494,13 +494,7 @@ TEST(DeviceLibrary, Stops) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   mainThread = GetCurrentThreadId();
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &WindowProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"DeviceLibraryTestWindow";
-  RegisterClassExW(&wc);
-  window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  window = telo::testing::MakeMessageWindow(L"DeviceLibraryTestWindow", &WindowProc);
   if (window == nullptr) return 2;
   const int rc = RUN_ALL_TESTS();
   DestroyWindow(window);

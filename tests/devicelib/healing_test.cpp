@@ -388,13 +388,7 @@ int main(int argc, char** argv) {
   SimulatorInput input;
   simLog = &log;
   simulator = &input;
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &WindowProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"HealingHostWindow";
-  RegisterClassExW(&wc);
-  window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  window = telo::testing::MakeMessageWindow(L"HealingHostWindow", &WindowProc);
   if (window == nullptr) return 2;
   const int rc = RUN_ALL_TESTS();
   DestroyWindow(window);

@@ -24,4 +24,17 @@ inline bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
   return true;
 }
 
+// A message-only window of the calling thread whose messages go to
+// `procedure`: where a test has the library post its events. Null when it
+// cannot be made.
+inline HWND MakeMessageWindow(const wchar_t* className, WNDPROC procedure) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = procedure;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = className;
+  RegisterClassExW(&wc);
+  return CreateWindowExW(0, className, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+}
+
 }  // namespace telo::testing
