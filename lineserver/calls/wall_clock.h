@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+
+#include "ncid_lines.h"
+
+namespace telo::lineserver {
+
+// Where the local date and time of the NCID lines come from. Talk times and
+// the dial window keep to the module's monotonic clock; only the dates and
+// times written into the lines are read here, so that a test can fix them.
+using WallClock = std::function<LocalTime()>;
+
+// The computer's local date and time now.
+LocalTime SystemLocalTime();
+
+}  // namespace telo::lineserver
