@@ -1,0 +1,81 @@
+#pragma once
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alert.h"
+#include "clock.h"
+#include "discovery.h"
+#include "healing.h"
+#include "serial_port.h"
+#include "tables.h"
+
+namespace telo::runtime {
+
+// The POSIX side of one module, the twin of the Windows Runtime: the module's
+// clock, serial ports, port discovery and tables, start-up and stop for its
+// owner, the hearing of the open ports and the healing of lost devices, all
+// on one Asio loop. Its owner runs `io` on one thread and calls every member
+// there (or before the loop runs): the ports' readiness and the healing's
+// timer come back as handlers on that thread, so the tables are only ever
+// touched from it. What a port's characters or failure mean is the core's
+// (CharsArrived, PortFailed, Healing).
+class PosixRuntime final : private Healing::Host {
+ public:
+  // `devices`: the ports to use, in that order; empty: every USB serial port
+  // found. `alert` tells the user what start-up refuses; it must outlive
+  // this object.
+  PosixRuntime(asio::io_context& io, std::vector<std::string> devices, Alert& alert);
+  ~PosixRuntime() override;
+  PosixRuntime(const PosixRuntime&) = delete;
+  PosixRuntime& operator=(const PosixRuntime&) = delete;
+
+  Module& tables() { return *tables_; }
+  const Module& tables() const { return *tables_; }
+
+  // The core's start-up, which blocks for its answer window; then every
+  // started device's port is heard on the loop.
+  bool StartDevice();
+  // The core's stop, every port heard no more before it closes; all looking
+  // for lost devices ends.
+  bool StopDevice();
+
+  bool AnyPortOpen() const;
+  // The owner is going: stops all hearing and closes every port, whatever
+  // fails.
+  void CloseAllPorts();
+
+ private:
+  struct Hearing;
+
+  void Hear(int32_t position) override;
+  void StopHearing(int32_t position) override;
+  void Wake(std::chrono::milliseconds delay) override;
+  void Await(int32_t position, uint64_t serial);
+  void OnReadable(int32_t position, uint64_t serial, const std::error_code& error);
+  void HearOpenPorts();
+  void Quiet();
+
+  asio::io_context& io_;
+  SteadyClock clock_;
+  posix::SerialPortFactory ports_;
+  posix::SystemPortDiscovery discovery_;
+  std::unique_ptr<Module> tables_;
+  // After the tables: the hearings let go of their descriptors before the
+  // ports close.
+  std::map<int32_t, std::unique_ptr<Hearing>> hearings_;
+  uint64_t nextSerial_ = 0;  // tells a hearing's handlers from an earlier hearing's at the same position
+  asio::steady_timer wakeTimer_;
+  uint64_t wakeSerial_ = 0;  // tells the timer's current wait from one replaced while its handler was queued
+  // Handlers still queued on the loop when this object goes hold only a weak
+  // reference to it, and find it gone.
+  std::shared_ptr<PosixRuntime*> self_;
+  Healing healing_;  // last: it ends its looks before anything else goes
+};
+
+}  // namespace telo::runtime
