@@ -127,13 +127,15 @@ void PosixRuntime::OnReadable(int32_t position, uint64_t serial, const std::erro
   if (!current()) return;
   std::string chars;
   bool failed = static_cast<bool>(error);
-  if (!failed) {
+  Port* port = tables_->ComPorts[position].get();
+  if (!failed && port != nullptr) {
     try {
-      chars = tables_->ComPorts[position]->ReadWaiting();
+      chars = port->ReadWaiting();
     } catch (const Error&) {
       failed = true;
     }
   }
+  failed = failed || port == nullptr;
   if (failed) {
     // Unplugged or failed: the core's loss tells the healing, which stops
     // this hearing and closes the port. Should the port carry no started

@@ -1,12 +1,15 @@
 #pragma once
 
-#include <asio.hpp>
-
+// The standard library before Asio: Asio picks its handler allocator from
+// the library's configuration macros, and a file that included Asio first
+// would free with another allocator than the one that allocated.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <asio.hpp>
 
 #include "alert.h"
 #include "clock.h"
