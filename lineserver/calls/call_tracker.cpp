@@ -59,6 +59,10 @@ bool CallTracker::Vanished(const Call& call, int32_t line) const {
   if (line == 0) return true;
   const FLineData& data = m_.LineData[line];
   if (data.Direction == kNoCall) return true;
+  // A call that was answered or placed holds the handset off hook. (Its own
+  // on-hook event, which puts the handset down first, ends it here in the
+  // same way as its handler would.)
+  if ((call.record.answered || call.record.outgoing) && !data.Pickup) return true;
   // A caller ID with no ring that the tables dropped is seen only once the
   // line's next call has begun: the number it holds is no longer ours.
   return MayVanish(call) && !call.record.number.empty() && data.CallerID != call.record.number;
@@ -175,11 +179,18 @@ void CallTracker::OnCallerId(int32_t line, std::string_view number, TimeStamp no
 void CallTracker::OnRing(int32_t line, TimeStamp now) {
   const LineKey key = KeyOf(line);
   Call* call = Find(key);
+  const int32_t count = m_.LineData[line].RingCount;
+  if (call != nullptr && count == 1 && call->rings > 0 && !call->record.outgoing && !call->record.answered) {
+    // The first ring of a call, where an unanswered one already rang: that
+    // one ended without its ring-stop being heard.
+    Finish(*call);
+    calls_.erase(key);
+    call = nullptr;
+  }
   if (call == nullptr) call = &Start(key, line, false, now);
   ++call->rings;
   // A ring count that is no number reads 0 in the tables, which CIDINFO
   // would take for the end of ringing: the call's own count stands in.
-  const int32_t count = m_.LineData[line].RingCount;
   sink_.ToClients(CidInfoLine(call->record.line, count > 0 ? count : call->rings, wallClock_()));
 }
 
@@ -231,12 +242,10 @@ void CallTracker::OnOffHook(int32_t line, TimeStamp now) {
 void CallTracker::OnOnHook(int32_t line) {
   const LineKey key = KeyOf(line);
   Call* call = Find(key);
+  // Answered and placed calls saw their handset go down before this handler
+  // (RunDue ended them); left is a call that rang or gave its number and was
+  // hung up without a pickup ever heard.
   if (call == nullptr) return;
-  if (call->record.outgoing && !call->announced) {
-    // Hung up inside the dial window: what was dialled is all there is.
-    const std::string& dialled = m_.LineData[line].DialDigit;
-    if (!dialled.empty()) call->record.number = dialled;
-  }
   Finish(*call);
   calls_.erase(key);
 }

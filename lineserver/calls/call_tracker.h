@@ -83,7 +83,8 @@ class CallTracker final : public Notifier {
   Call& Start(const LineKey& key, int32_t line, bool outgoing, TimeStamp now);
   Call* Find(const LineKey& key);
 
-  // The tables no longer hold the call: its end came without an event.
+  // The tables no longer hold the call: its end came without an event (or
+  // the devices were started afresh).
   bool Vanished(const Call& call, int32_t line) const;
   // Could end without an event: a caller ID that no ring followed.
   static bool MayVanish(const Call& call);

@@ -253,6 +253,22 @@ TEST(CallTracker, EachKindOfCallIsToldToClientsAndGateway) {
                     "...LINE06...NMBRNO-NUMBER...NAMENO NAME+++",
                     true}}),
        }},
+      {"hung up without a pickup ever heard, then its ringing stops",
+       kDefaultLineLabel,
+       {
+           Frames(0, 1, "SS11555X", {"CID: *DATE*03072026*TIME*0905*LINE*01*NMBR*555*MESG*NONE*NAME*NO NAME*"},
+                  {{1, "CALL: ###DATE03070905...CALLIN...LINE01...NMBR555...NAMENO NAME+++", false}}),
+           Frames(1, 1, "SS121X", {"CIDINFO: *LINE*01*RING*1*TIME*09:05:01*"}),
+           Frames(2, 1, "SS140X",
+                  {"CIDINFO: *LINE*01*RING*-1*TIME*09:05:03*",
+                   "END: *HTYPE*CANCEL*DATE*03072026*TIME*0905*SCALL*03/07/2026 09:05:00*ECALL*03/07/2026 09:05:03*"
+                   "CTYPE*IN*LINE*01*NMBR*555*NAME*NO NAME*"},
+                  {{1,
+                    "CALLINFO: ###CANCEL...DATE03070905...SCALL03/07/2026 09:05:00...ECALL03/07/2026 09:05:03...CALLIN"
+                    "...LINE01...NMBR555...NAMENO NAME+++",
+                    true}}),
+           Frames(1, 1, "SS13X", {"CIDINFO: *LINE*01*RING*0*TIME*09:05:04*"}),
+       }},
       {"outgoing with digits: OUT when the dial window closes",
        kDefaultLineLabel,
        {
@@ -362,9 +378,11 @@ TEST(CallTracker, EachKindOfCallIsToldToClientsAndGateway) {
            Frames(0, 2, "SS11333X", {"CID: *DATE*03072026*TIME*0905*LINE*05*NMBR*333*MESG*NONE*NAME*NO NAME*"},
                   {{1, "CALL: ###DATE03070905...CALLIN...LINE05...NMBR333...NAMENO NAME+++", false}}),
            Frames(1, 2, "SS141X"),
-           // B200 becomes device 1 with lines 1-2; A100 device 2 with 3-6.
+           // B200 becomes device 1 with lines 1-2; A100 device 2 with 3-6:
+           // the talking call moves to line 1, and line 5 is A100's line 3.
            Swap(1),
-           Frames(10, 2, "SS140X",
+           Frames(2, 1, "SS121X", {"CIDINFO: *LINE*03*RING*1*TIME*09:05:04*"}),
+           Frames(8, 2, "SS140X",
                   {"CIDINFO: *LINE*05*RING*-2*TIME*09:05:12*",
                    "END: *HTYPE*BYE*DATE*03072026*TIME*0905*SCALL*03/07/2026 09:05:00*ECALL*03/07/2026 09:05:12*"
                    "CTYPE*IN*LINE*05*NMBR*333*NAME*NO NAME*"},
@@ -374,16 +392,15 @@ TEST(CallTracker, EachKindOfCallIsToldToClientsAndGateway) {
                     true}}),
            Frames(1, 2, "SS11444X", {"CID: *DATE*03072026*TIME*0905*LINE*01*NMBR*444*MESG*NONE*NAME*NO NAME*"},
                   {{2, "CALL: ###DATE03070905...CALLIN...LINE01...NMBR444...NAMENO NAME+++", false}}),
-           Frames(0, 1, "SS121X", {"CIDINFO: *LINE*03*RING*1*TIME*09:05:13*"}),
            Frames(2, 2, "SS141X"),
            Frames(2, 1, "SS13X",
                   {"CID: *DATE*03072026*TIME*0905*LINE*03*NMBR*NO-NUMBER*MESG*NONE*NAME*NO NAME*",
                    "CIDINFO: *LINE*03*RING*0*TIME*09:05:17*", "CIDINFO: *LINE*03*RING*-1*TIME*09:05:17*",
-                   "END: *HTYPE*CANCEL*DATE*03072026*TIME*0905*SCALL*03/07/2026 09:05:13*ECALL*03/07/2026 09:05:17*"
+                   "END: *HTYPE*CANCEL*DATE*03072026*TIME*0905*SCALL*03/07/2026 09:05:04*ECALL*03/07/2026 09:05:17*"
                    "CTYPE*IN*LINE*03*NMBR*NO-NUMBER*NAME*NO NAME*"},
                   {{3, "CALL: ###DATE03070905...CALLIN...LINE03...NMBRNO-NUMBER...NAMENO NAME+++", false},
                    {3,
-                    "CALLINFO: ###CANCEL...DATE03070905...SCALL03/07/2026 09:05:13...ECALL03/07/2026 09:05:17...CALLIN"
+                    "CALLINFO: ###CANCEL...DATE03070905...SCALL03/07/2026 09:05:04...ECALL03/07/2026 09:05:17...CALLIN"
                     "...LINE03...NMBRNO-NUMBER...NAMENO NAME+++",
                     true}}),
            Frames(3, 2, "SS140X",
@@ -469,6 +486,21 @@ TEST(CallTracker, EachKindOfCallIsToldToClientsAndGateway) {
                     "...LINE04...NMBR666...NAMENO NAME+++",
                     true}}),
        }},
+      {"a caller ID with no number and no ring, dropped by the tables",
+       kDefaultLineLabel,
+       {
+           Frames(0, 2, "SS21X", {"CID: *DATE*03072026*TIME*0905*LINE*06*NMBR*NO-NUMBER*MESG*NONE*NAME*NO NAME*"},
+                  {{1, "CALL: ###DATE03070905...CALLIN...LINE06...NMBRNO-NUMBER...NAMENO NAME+++", false}}),
+           Frames(0.5, 2, "SS23X"),
+           Wait(1,
+                {"CIDINFO: *LINE*06*RING*-1*TIME*09:05:01*",
+                 "END: *HTYPE*CANCEL*DATE*03072026*TIME*0905*SCALL*03/07/2026 09:05:00*ECALL*03/07/2026 09:05:01*"
+                 "CTYPE*IN*LINE*06*NMBR*NO-NUMBER*NAME*NO NAME*"},
+                {{1,
+                  "CALLINFO: ###CANCEL...DATE03070905...SCALL03/07/2026 09:05:00...ECALL03/07/2026 09:05:01...CALLIN"
+                  "...LINE06...NMBRNO-NUMBER...NAMENO NAME+++",
+                  true}}),
+       }},
       {"a caller ID during a call is a waiting call of its own",
        kDefaultLineLabel,
        {
@@ -548,6 +580,85 @@ TEST(CallTracker, OnlyACallerIdWithoutRingIsWatchedByTime) {
   rig.Frames(0, 1, "SS121X");
   EXPECT_FALSE(rig.tracker->NextDue().has_value());
   EXPECT_EQ(rig.tracker->CallsInProgress(), 1u);
+}
+
+// A restart of the devices gives fresh tables with no call in them: the
+// calls the tracker still follows end before the next event is told, so
+// that none takes that event for its own, whichever line it comes from.
+struct RestartCase {
+  const char* name;
+  const char* frames;  // the first after the restart
+  std::vector<std::string> clients;
+  std::vector<GatewayLine> gateway;
+};
+
+TEST(CallTracker, CallsTheTablesNoLongerHoldEndBeforeTheNextEvent) {
+  const std::string talkEnds =
+      "END: *HTYPE*BYE*DATE*03072026*TIME*0905*SCALL*03/07/2026 09:05:00*ECALL*03/07/2026 09:05:30*CTYPE*IN*LINE*01*"
+      "NMBR*555*NAME*NO NAME*";
+  const std::string ringEnds =
+      "END: *HTYPE*CANCEL*DATE*03072026*TIME*0905*SCALL*03/07/2026 09:05:01*ECALL*03/07/2026 09:05:30*CTYPE*IN*"
+      "LINE*02*NMBR*NO-NUMBER*NAME*NO NAME*";
+  const GatewayLine talkInfo{1,
+                             "CALLINFO: ###BYE...DATE03070905...SCALL03/07/2026 09:05:00...ECALL03/07/2026 "
+                             "09:05:30...CALLIN...LINE01...NMBR555...NAMENO NAME+++",
+                             true};
+  const GatewayLine ringCall{2, "CALL: ###DATE03070905...CALLIN...LINE02...NMBRNO-NUMBER...NAMENO NAME+++", false};
+  const GatewayLine ringInfo{2,
+                             "CALLINFO: ###CANCEL...DATE03070905...SCALL03/07/2026 09:05:01...ECALL03/07/2026 "
+                             "09:05:30...CALLIN...LINE02...NMBRNO-NUMBER...NAMENO NAME+++",
+                             true};
+  const RestartCase cases[] = {
+      // The talking line rings: its handset is down though a call is on.
+      {"the talking line rings",
+       "SS121X",
+       {"CIDINFO: *LINE*01*RING*-2*TIME*09:05:30*", talkEnds,
+        "CID: *DATE*03072026*TIME*0905*LINE*02*NMBR*NO-NUMBER*MESG*NONE*NAME*NO NAME*",
+        "CIDINFO: *LINE*02*RING*-1*TIME*09:05:30*", ringEnds, "CIDINFO: *LINE*01*RING*1*TIME*09:05:30*"},
+       {talkInfo, ringCall, ringInfo}},
+      // The ringing line rings again from 1: a call's first ring.
+      {"the ringing line rings",
+       "SS221X",
+       {"CIDINFO: *LINE*01*RING*-2*TIME*09:05:30*", talkEnds,
+        "CID: *DATE*03072026*TIME*0905*LINE*02*NMBR*NO-NUMBER*MESG*NONE*NAME*NO NAME*",
+        "CIDINFO: *LINE*02*RING*-1*TIME*09:05:30*", ringEnds, "CIDINFO: *LINE*02*RING*1*TIME*09:05:30*"},
+       {talkInfo, ringCall, ringInfo}},
+  };
+  for (const RestartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    rig.Frames(0, 1, "SS11555XSS141X");  // line 1 talks
+    rig.Frames(1, 1, "SS221X");          // line 2 rings
+    ASSERT_TRUE(StopDevice(rig.m));
+    ASSERT_TRUE(StartDevice(rig.m));
+    rig.sink.clients.clear();
+    rig.sink.gateway.clear();
+    rig.Frames(29, 1, c.frames);
+    EXPECT_EQ(rig.sink.clients, c.clients);
+    EXPECT_EQ(rig.sink.gateway, c.gateway);
+    EXPECT_EQ(rig.tracker->CallsInProgress(), 1u);  // the new call
+  }
+}
+
+// The tracker may come to a line whose call is already ringing: the pickup
+// takes that call up as an answered incoming one, with the number the
+// tables hold.
+TEST(CallTracker, ACallBegunBeforeTheTrackerIsTakenUpAtThePickup) {
+  Rig rig;
+  ASSERT_TRUE(rig.started);
+  rig.m.EventSink = nullptr;
+  rig.Frames(0, 1, "SS11555XSS121X");
+  rig.m.EventSink = rig.tracker.get();
+  rig.Frames(2, 1, "SS141X");
+  rig.Frames(10, 1, "SS140X");
+  EXPECT_EQ(rig.sink.clients,
+            (std::vector<std::string>{
+                "CID: *DATE*03072026*TIME*0905*LINE*01*NMBR*555*MESG*NONE*NAME*NO NAME*",
+                "CIDINFO: *LINE*01*RING*0*TIME*09:05:02*", "CIDINFO: *LINE*01*RING*-2*TIME*09:05:12*",
+                "END: *HTYPE*BYE*DATE*03072026*TIME*0905*SCALL*03/07/2026 09:05:02*ECALL*03/07/2026 09:05:12*CTYPE*IN*"
+                "LINE*01*NMBR*555*NAME*NO NAME*"}));
+  EXPECT_EQ(rig.sink.gateway.size(), 2u);
 }
 
 TEST(CallTracker, EventsOfLinesTheTablesDoNotHaveAreIgnored) {
