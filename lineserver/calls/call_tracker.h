@@ -33,7 +33,15 @@ namespace telo::lineserver {
 //   caller ID during a  WID, gateway CALL ...CALLWID (a call of its own)
 //   call in progress
 //
-// Every call that was announced ends with exactly one END line, its summary.
+// Every call that was announced ends with exactly one END line, its summary
+// (the line to log a call by). The DATE and TIME of CID, OUT and END, and
+// SCALL, are the call's first sign; ECALL and the CIDINFO times are the
+// moment of the line.
+//
+// The tables can drop a call without an event (a caller ID that no ring
+// followed, then a ring-stop frame or a lost device; a restart of the
+// devices). Such a call is ended as soon as that shows: at the next event,
+// or for a caller ID without a ring at the next Tick, within a second.
 //
 // A call belongs to a line of a device, not to a line number: when
 // SwapDevice renumbers the lines, a call in progress keeps going under the
