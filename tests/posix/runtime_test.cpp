@@ -105,6 +105,13 @@ class PosixRuntimeTest : public ::testing::Test {
     return last;
   }
 
+  // How often the simulator saw a host do `act` ("open" or "close") with
+  // device `n`'s port.
+  int HostActs(int n, const std::string& act) const {
+    const std::vector<std::string> lines = LogLines(log_);
+    return static_cast<int>(std::count(lines.begin(), lines.end(), act + " " + std::to_string(n)));
+  }
+
   bool AllEventsOnThisThread() const {
     return std::all_of(notifier_.threads.begin(), notifier_.threads.end(),
                        [](std::thread::id id) { return id == std::this_thread::get_id(); });
@@ -209,6 +216,12 @@ TEST_F(PosixRuntimeTest, StopClosesEveryPortAndAFreshStartIsHeard) {
   })) << ::testing::PrintToString(notifier_.events);
   EXPECT_FALSE(IsPortLost(tables(), 1));
   EXPECT_FALSE(IsPortLost(tables(), 2));
+  // Each port was opened three times and closed twice: none was lost and
+  // found again on the way (which the rings alone would not show).
+  for (int n : {1, 2}) {
+    EXPECT_EQ(HostActs(n, "open"), 3) << n;
+    EXPECT_EQ(HostActs(n, "close"), 2) << n;
+  }
 
   runtime_->CloseAllPorts();
   EXPECT_FALSE(runtime_->AnyPortOpen());
