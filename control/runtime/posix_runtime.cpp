@@ -141,7 +141,11 @@ void PosixRuntime::OnReadable(int32_t position, uint64_t serial, const std::erro
     // this hearing and closes the port. Should the port carry no started
     // device, the loss changes nothing, and the port is still heard no more
     // rather than failing again and again.
-    PortFailed(*tables_, position);
+    try {
+      PortFailed(*tables_, position);
+    } catch (...) {
+      // A receiver failed inside the calls' ends: the loss itself is done.
+    }
     if (current()) StopHearing(position);
     return;
   }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +246,21 @@ TEST_F(PosixRuntimeTest, AReceiverMayStopTheDevicesInsideAnEvent) {
   ASSERT_TRUE(runtime_->StartDevice());
   devsim_->Send("2.1 ring");
   EXPECT_TRUE(RunUntilHeard({5, kItemRing, "1"})) << ::testing::PrintToString(notifier_.events);
+}
+
+TEST_F(PosixRuntimeTest, AReceiverThatThrowsLosesNeitherTheLoopNorTheDevice) {
+  notifier_.probe = [](const Event&) { throw std::runtime_error("the receiver failed"); };
+  ASSERT_TRUE(runtime_->StartDevice());
+  devsim_->Send("1.2 ring");
+  ASSERT_TRUE(RunUntilHeard({2, kItemRing, "1"})) << ::testing::PrintToString(notifier_.events);
+  // The call's end is raised inside the loss.
+  devsim_->Send("unplug 1");
+  ASSERT_TRUE(RunUntilHeard({2, kItemRingStopped, ""})) << ::testing::PrintToString(notifier_.events);
+  EXPECT_TRUE(IsPortLost(tables(), 1));
+  devsim_->Send("plug 1");
+  ASSERT_TRUE(RunUntil([&] { return !IsPortLost(tables(), 1); }));
+  devsim_->Send("1.4 ring");
+  EXPECT_TRUE(RunUntilHeard({4, kItemRing, "1"})) << ::testing::PrintToString(notifier_.events);
 }
 
 TEST_F(PosixRuntimeTest, ASecondStartIsRefusedWithAMessage) {
