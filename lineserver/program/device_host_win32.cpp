@@ -1,0 +1,128 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "device_host.h"
+#include "device_watch.h"
+#include "error.h"
+#include "log_alert.h"
+#include "named_ports.h"
+#include "runtime.h"
+#include "startup.h"
+
+namespace telo::lineserver {
+
+// The Windows runtime hears the ports through a window of the thread that
+// starts them, so Run is that thread's message loop; the host's own timers
+// are thread timers of the same loop.
+struct DeviceHost::State final : Notifier {
+  State(std::vector<std::string> devices, EventLog& log) : log(log), alert(log), named(std::move(devices)), watch(log) {
+    // A service has no desktop to show a message on.
+    runtime.tables().alert = &alert;
+    if (!named.ListSerialCommPorts().empty()) runtime.tables().portDiscovery = &named;
+  }
+
+  void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override {
+    listener->OnDeviceEvent(LineID, ItemID, Data);
+    ScheduleDue();
+  }
+
+  void TryStart() {
+    KillTimer(nullptr, startTimer);
+    startTimer = 0;
+    bool started = false;
+    try {
+      started = runtime.StartDevice();
+    } catch (const Error& e) {
+      log.Write(std::string("start failed: ") + e.what());
+      runtime.StopDevice();
+    }
+    if (started) {
+      watch.Started(runtime.tables());
+      watchTimer = SetTimer(nullptr, 0, 1000, nullptr);
+      return;
+    }
+    if (!toldNoDevice) {
+      log.Write("no device found; looking again every " + std::to_string(kStartAgain.count()) + " s");
+      toldNoDevice = true;
+    }
+    startTimer = SetTimer(nullptr, 0, static_cast<UINT>(kStartAgain.count() * 1000), nullptr);
+  }
+
+  void ScheduleDue() {
+    KillTimer(nullptr, dueTimer);
+    dueTimer = 0;
+    const std::optional<TimeStamp> due = listener->NextDue();
+    if (!due) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - runtime.tables().clock.Now());
+    dueTimer = SetTimer(nullptr, 0, static_cast<UINT>(std::max<int64_t>(wait.count(), USER_TIMER_MINIMUM)), nullptr);
+  }
+
+  void OnTimer(UINT_PTR id) {
+    if (id == 0) return;
+    if (id == startTimer) {
+      TryStart();
+    } else if (id == watchTimer) {
+      watch.Look(runtime.tables());
+    } else if (id == dueTimer) {
+      listener->Tick();
+      ScheduleDue();
+    }
+  }
+
+  EventLog& log;
+  LogAlert alert;
+  NamedPorts named;
+  runtime::Runtime runtime;
+  DeviceWatch watch;
+  DeviceListener* listener = nullptr;
+  UINT_PTR startTimer = 0;
+  UINT_PTR watchTimer = 0;
+  UINT_PTR dueTimer = 0;
+  bool toldNoDevice = false;
+  std::atomic<bool> stopping{false};
+  std::atomic<DWORD> thread{0};
+};
+
+DeviceHost::DeviceHost(std::vector<std::string> devices, EventLog& log)
+    : state_(std::make_unique<State>(std::move(devices), log)) {}
+
+DeviceHost::~DeviceHost() = default;
+
+const Module& DeviceHost::tables() const { return state_->runtime.tables(); }
+
+void DeviceHost::Run(DeviceListener& listener) {
+  State& s = *state_;
+  s.listener = &listener;
+  s.runtime.tables().EventSink = &s;
+  MSG msg;
+  // The queue exists before Stop may post to it.
+  PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  s.thread = GetCurrentThreadId();
+  if (!s.stopping) {
+    s.TryStart();
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (msg.message == WM_TIMER && msg.hwnd == nullptr) {
+        s.OnTimer(msg.wParam);
+        continue;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  for (UINT_PTR* timer : {&s.startTimer, &s.watchTimer, &s.dueTimer}) {
+    if (*timer != 0) KillTimer(nullptr, *timer);
+    *timer = 0;
+  }
+  if (IsStarted(s.runtime.tables())) s.runtime.StopDevice();
+  s.runtime.tables().EventSink = nullptr;
+  s.thread = 0;
+}
+
+void DeviceHost::Stop() {
+  State& s = *state_;
+  s.stopping = true;
+  if (const DWORD thread = s.thread; thread != 0) PostThreadMessageW(thread, WM_QUIT, 0, 0);
+}
+
+}  // namespace telo::lineserver

@@ -1,0 +1,135 @@
+#include "options.h"
+
+#include <functional>
+#include <map>
+
+namespace telo::lineserver {
+namespace {
+
+using Setter = std::function<void(Options&, const std::string&)>;
+
+// The options that take a value, the same on both systems.
+const std::map<std::string, Setter>& ValueOptions() {
+  static const std::map<std::string, Setter> options = {
+      {"--listen", [](Options& o, const std::string& v) { o.listen.push_back(v); }},
+      {"--allow", [](Options& o, const std::string& v) { o.allow.push_back(v); }},
+      {"--gateway", [](Options& o, const std::string& v) { o.gateway = v; }},
+      {"--device", [](Options& o, const std::string& v) { o.devices.push_back(v); }},
+      {"--line-label", [](Options& o, const std::string& v) { o.lineLabel = v; }},
+      {"--log", [](Options& o, const std::string& v) { o.logFile = v; }},
+  };
+  return options;
+}
+
+const std::map<std::string, Options::Mode>& ModeOptions(bool windows) {
+  static const std::map<std::string, Options::Mode> common = {
+      {"--help", Options::Mode::kHelp},
+      {"-h", Options::Mode::kHelp},
+      {"--version", Options::Mode::kVersion},
+  };
+  static const std::map<std::string, Options::Mode> withWindows = [] {
+    auto all = common;
+    all.emplace("--console", Options::Mode::kRun);
+    all.emplace("--service", Options::Mode::kService);
+    all.emplace("--install-service", Options::Mode::kInstallService);
+    all.emplace("--remove-service", Options::Mode::kRemoveService);
+    return all;
+  }();
+  return windows ? withWindows : common;
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& args, bool windows) {
+  Options o;
+  std::string modeOption;  // the option that chose a mode other than the default
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    if (const size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    if (const auto setter = ValueOptions().find(name); setter != ValueOptions().end()) {
+      if (!value) {
+        if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+        value = args[++i];
+      }
+      if (value->empty()) throw UsageError(name + " needs a value");
+      setter->second(o, *value);
+      continue;
+    }
+    const auto& modes = ModeOptions(windows);
+    const auto mode = modes.find(name);
+    if (mode == modes.end() || value) throw UsageError("unknown option: " + args[i]);
+    // Help and version win over anything else; two different actions are
+    // a mistake.
+    if (o.mode == Options::Mode::kHelp || mode->second == Options::Mode::kHelp) {
+      o.mode = Options::Mode::kHelp;
+    } else if (o.mode == Options::Mode::kVersion || mode->second == Options::Mode::kVersion) {
+      o.mode = Options::Mode::kVersion;
+    } else if (!modeOption.empty() && name != modeOption) {
+      throw UsageError(modeOption + " and " + name + " cannot be used together");
+    } else {
+      o.mode = mode->second;
+      modeOption = name;
+    }
+  }
+  return o;
+}
+
+std::string Usage(bool windows) {
+  std::string program = windows ? "LineServer.exe" : "lineserver";
+  std::string text = "usage: " + program +
+                     " [--listen ADDR:PORT]... [--allow CIDR]... [--gateway HOST:PORT]\n"
+                     "       [--device PATH|COMn]... [--line-label FORMAT] [--log FILE] [--version] [--help]\n";
+  if (windows) text += "       [--console | --install-service | --remove-service]\n";
+  text +=
+      "\n"
+      "Serves the calls of the caller-ID line monitors to NCID clients.\n"
+      "\n"
+      "  --listen ADDR:PORT   where clients connect (repeatable; default " +
+      std::string(kDefaultListen) +
+      ";\n"
+      "                       IPv6 as [ADDR]:PORT)\n"
+      "  --allow CIDR         networks whose clients are accepted (repeatable; default\n"
+      "                       loopback, 10/8, 172.16/12, 192.168/16, fc00::/7, fe80::/10)\n"
+      "  --gateway HOST:PORT  also send every call to the NCID server there\n"
+      "  --device PORT        use only this port (repeatable; default: every device found)\n"
+      "  --line-label FORMAT  the LINE label of each line (default %L): %L the line\n"
+      "                       number with two digits, %D the device number, %N the line\n"
+      "                       on its device, %S the device's serial number, %% a percent\n"
+      "  --log FILE           log to FILE instead of standard error\n";
+  if (windows)
+    text +=
+        "  --console            serve in this console (the default)\n"
+        "  --install-service    register as a Windows service that starts with Windows,\n"
+        "                       with the other options given here, and start it\n"
+        "  --remove-service     stop and remove that service\n";
+  return text;
+}
+
+std::string ServiceCommandLine(const std::vector<std::string>& args) {
+  // Quoted as the C runtime splits a command line: backslashes are literal
+  // except before a quote.
+  std::string line = "--service";
+  for (const std::string& arg : args) {
+    if (arg == "--install-service" || arg == "--console") continue;
+    line += " \"";
+    size_t backslashes = 0;
+    for (const char c : arg) {
+      if (c == '\\') {
+        ++backslashes;
+      } else {
+        if (c == '"') line.append(backslashes + 1, '\\');
+        backslashes = 0;
+      }
+      line += c;
+    }
+    line.append(backslashes, '\\');
+    line += '"';
+  }
+  return line;
+}
+
+}  // namespace telo::lineserver

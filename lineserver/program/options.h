@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace telo::lineserver {
+
+// What the line server was asked to do on its command line. Values are kept
+// as written; the parts that use them (listening, the allow list, the
+// gateway, the labels) check their own syntax and say what is wrong.
+struct Options {
+  enum class Mode {
+    kRun,             // serve in the foreground
+    kHelp,            // print the usage
+    kVersion,         // print the version
+    kService,         // Windows: run under the service manager
+    kInstallService,  // Windows: register the service
+    kRemoveService,   // Windows: remove the service
+  };
+  Mode mode = Mode::kRun;
+  std::vector<std::string> listen;  // ADDR:PORT; empty: the default endpoint
+  std::vector<std::string> allow;   // CIDR; empty: loopback and the private ranges
+  std::optional<std::string> gateway;
+  std::vector<std::string> devices;  // empty: every device found
+  std::optional<std::string> lineLabel;
+  std::optional<std::string> logFile;
+};
+
+// A command line that cannot be understood; the message names the argument.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kDefaultListen = "0.0.0.0:3333";
+
+// The arguments after the program's name. `windows` accepts the options of
+// the Windows program (--console, --install-service, --remove-service, and
+// --service, which the service manager's command line carries).
+Options ParseOptions(const std::vector<std::string>& args, bool windows);
+
+// The text --help prints.
+std::string Usage(bool windows);
+
+// The command line a registered service runs with: the options that were
+// given to --install-service, each quoted for Windows, after --service.
+std::string ServiceCommandLine(const std::vector<std::string>& args);
+
+}  // namespace telo::lineserver

@@ -1,0 +1,138 @@
+#include "serve.h"
+
+#include <asio.hpp>
+
+#include <thread>
+
+#include "call_tracker.h"
+#include "device_host.h"
+#include "wall_clock.h"
+
+namespace telo::lineserver {
+namespace {
+
+// Takes the calls' lines from the devices' thread to the network's.
+class NetworkSink final : public CallSink {
+ public:
+  NetworkSink(asio::io_context& net, NcidServer& server, NcidGateway* gateway, EventLog& log)
+      : net_(net), server_(server), gateway_(gateway), log_(log) {}
+
+  void ToClients(std::string line) override {
+    // Every call ends with one END line, its summary: that is the call's
+    // line in the log.
+    if (line.starts_with("END:")) log_.Write("call " + line);
+    asio::post(net_, [this, line = std::move(line)]() mutable { server_.Broadcast(std::move(line)); });
+  }
+  void ToGateway(uint64_t call, std::string line, bool callEnds) override {
+    if (gateway_ == nullptr) return;
+    asio::post(net_, [this, call, line = std::move(line), callEnds]() mutable {
+      gateway_->Send(call, std::move(line), callEnds);
+    });
+  }
+
+ private:
+  asio::io_context& net_;
+  NcidServer& server_;
+  NcidGateway* gateway_;
+  EventLog& log_;
+};
+
+class TrackerListener final : public DeviceListener {
+ public:
+  explicit TrackerListener(CallTracker& tracker) : tracker_(tracker) {}
+  void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override {
+    tracker_.OnDeviceEvent(LineID, ItemID, Data);
+  }
+  std::optional<TimeStamp> NextDue() override { return tracker_.NextDue(); }
+  void Tick() override { tracker_.Tick(); }
+
+ private:
+  CallTracker& tracker_;
+};
+
+template <typename Parse>
+auto Checked(const char* option, const std::string& value, Parse parse) {
+  try {
+    return parse(value);
+  } catch (const std::exception& e) {
+    throw UsageError(std::string(option) + " " + value + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+Config Configure(const Options& options) {
+  Config config;
+  const std::vector<std::string> listen =
+      options.listen.empty() ? std::vector<std::string>{kDefaultListen} : options.listen;
+  for (const std::string& text : listen)
+    config.server.listen.push_back(
+        Checked("--listen", text, [](const std::string& v) { return ParseListenEndpoint(v); }));
+  if (!options.allow.empty()) {
+    std::vector<Network> networks;
+    for (const std::string& text : options.allow)
+      networks.push_back(Checked("--allow", text, [](const std::string& v) { return ParseNetwork(v); }));
+    config.server.allow = AllowList(std::move(networks));
+  }
+  if (options.gateway) {
+    GatewayOptions gateway;
+    gateway.server = Checked("--gateway", *options.gateway, [](const std::string& v) { return ParseHostPort(v); });
+    config.gateway = gateway;
+  }
+  if (options.lineLabel)
+    config.labeler =
+        Checked("--line-label", *options.lineLabel, [](const std::string& v) { return LineLabeler::Parse(v); });
+  config.devices = options.devices;
+  return config;
+}
+
+int Serve(const Config& config, EventLog& log, const std::function<void(std::function<void()> stop)>& ready) {
+  asio::io_context net;
+  NcidServer server(net, config.server, log);
+  try {
+    server.Start();
+  } catch (const std::exception& e) {
+    log.Write(e.what());
+    return 1;
+  }
+  std::optional<NcidGateway> gateway;
+  if (config.gateway) {
+    gateway.emplace(net, *config.gateway, log);
+    gateway->Start();
+  }
+
+  DeviceHost devices(config.devices, log);
+  NetworkSink sink(net, server, gateway ? &*gateway : nullptr, log);
+  CallTracker tracker(devices.tables(), sink, config.labeler, SystemLocalTime);
+  TrackerListener listener(tracker);
+
+  // Ctrl+C, and on Linux the service manager's and the terminal's stop.
+  asio::signal_set signals(net, SIGINT, SIGTERM);
+#ifdef SIGHUP
+  signals.add(SIGHUP);
+#endif
+  signals.async_wait([&](std::error_code ec, int received) {
+    if (ec) return;
+    log.Write("signal " + std::to_string(received) + ": stopping");
+    devices.Stop();
+  });
+
+  auto work = asio::make_work_guard(net);
+  std::thread network([&net] { net.run(); });
+  if (ready) ready([&devices] { devices.Stop(); });
+  devices.Run(listener);
+
+  // The devices are stopped: what they said last is on its way; then the
+  // network closes.
+  asio::post(net, [&] {
+    signals.cancel();
+    server.Stop();
+    if (gateway) gateway->Stop();
+  });
+  work.reset();
+  network.join();
+  log.Write("stopped");
+  return 0;
+}
+
+}  // namespace telo::lineserver

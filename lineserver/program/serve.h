@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "address.h"
+#include "event_log.h"
+#include "line_label.h"
+#include "ncid_gateway.h"
+#include "ncid_server.h"
+#include "options.h"
+
+namespace telo::lineserver {
+
+// The options, checked: everything the server needs, each value parsed.
+struct Config {
+  ServerOptions server;
+  std::optional<GatewayOptions> gateway;
+  LineLabeler labeler;
+  std::vector<std::string> devices;
+};
+
+// Checks every value of `options`; throws UsageError naming the bad one.
+Config Configure(const Options& options);
+
+// Serves until stopped: listens (and forwards to the gateway) on a thread of
+// its own, and runs the devices on the calling thread. SIGINT and SIGTERM
+// (Ctrl+C on Windows) stop it; so does the function it hands `ready`, if
+// given, once listening (callable from any thread, once or more, until
+// Serve returns). Returns the exit code: 0 after a stop, 1 when it cannot
+// listen.
+int Serve(const Config& config, EventLog& log, const std::function<void(std::function<void()> stop)>& ready);
+
+}  // namespace telo::lineserver

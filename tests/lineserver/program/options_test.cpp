@@ -1,0 +1,99 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace telo::lineserver {
+namespace {
+
+using Mode = Options::Mode;
+using Args = std::vector<std::string>;
+
+TEST(OptionsTest, ValuesAreKeptInOrder) {
+  const Options o = ParseOptions(
+      {"--listen", "0.0.0.0:3333", "--listen=[::1]:4000", "--allow", "10.0.0.0/8", "--device", "/dev/ttyACM1",
+       "--device", "COM7", "--gateway", "pbx.local:3333", "--line-label", "%s-%l", "--log", "/var/log/ls.log"},
+      false);
+  EXPECT_EQ(o.mode, Mode::kRun);
+  EXPECT_EQ(o.listen, (Args{"0.0.0.0:3333", "[::1]:4000"}));
+  EXPECT_EQ(o.allow, (Args{"10.0.0.0/8"}));
+  EXPECT_EQ(o.devices, (Args{"/dev/ttyACM1", "COM7"}));
+  EXPECT_EQ(o.gateway, "pbx.local:3333");
+  EXPECT_EQ(o.lineLabel, "%s-%l");
+  EXPECT_EQ(o.logFile, "/var/log/ls.log");
+}
+
+TEST(OptionsTest, NothingGivenMeansTheDefaults) {
+  const Options o = ParseOptions({}, false);
+  EXPECT_EQ(o.mode, Mode::kRun);
+  EXPECT_TRUE(o.listen.empty() && o.allow.empty() && o.devices.empty());
+  EXPECT_FALSE(o.gateway || o.lineLabel || o.logFile);
+}
+
+TEST(OptionsTest, Modes) {
+  struct Case {
+    Args args;
+    bool windows;
+    Mode mode;
+  };
+  const Case cases[] = {
+      {{"--help"}, false, Mode::kHelp},
+      {{"-h"}, true, Mode::kHelp},
+      {{"--version"}, false, Mode::kVersion},
+      {{"--console"}, true, Mode::kRun},
+      {{"--install-service", "--listen", "0.0.0.0:3333"}, true, Mode::kInstallService},
+      {{"--remove-service"}, true, Mode::kRemoveService},
+      {{"--service", "--log", "C:\\x.log"}, true, Mode::kService},
+      // Asking for help or the version never does anything else.
+      {{"--install-service", "--help"}, true, Mode::kHelp},
+      {{"--version", "--remove-service"}, true, Mode::kVersion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(ParseOptions(c.args, c.windows).mode, c.mode);
+  }
+}
+
+TEST(OptionsTest, MistakesAreNamed) {
+  struct Case {
+    Args args;
+    bool windows;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--listen"}, false, "--listen needs a value"},
+      {{"--gateway="}, false, "--gateway needs a value"},
+      {{"--port", "3333"}, false, "unknown option: --port"},
+      {{"0.0.0.0:3333"}, false, "unknown option: 0.0.0.0:3333"},
+      // The Windows program's own options mean nothing on Linux.
+      {{"--console"}, false, "unknown option: --console"},
+      {{"--install-service"}, false, "unknown option: --install-service"},
+      {{"--version=2"}, false, "unknown option: --version=2"},
+      {{"--install-service", "--remove-service"},
+       true,
+       "--install-service and --remove-service cannot be used together"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    try {
+      ParseOptions(c.args, c.windows);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+// The service manager splits the registered command line as the C runtime
+// does: each option must come back exactly as it was given.
+TEST(OptionsTest, ServiceCommandLineQuotesEachArgument) {
+  EXPECT_EQ(ServiceCommandLine({"--install-service", "--log", "C:\\Program Files\\LS\\ls.log", "--line-label", "a\"b\\",
+                                "--device", "COM3"}),
+            "--service \"--log\" \"C:\\Program Files\\LS\\ls.log\" \"--line-label\" \"a\\\"b\\\\\" \"--device\" "
+            "\"COM3\"");
+}
+
+}  // namespace
+}  // namespace telo::lineserver
