@@ -49,14 +49,16 @@ class LineServerTest : public testing::Test {
                                      Path("dev2"),    "--log",      Path("lineserver.log")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     server_ = std::make_unique<Process>(argv, Path("lineserver.out"));
-    std::smatch match;
     ASSERT_TRUE(WaitFor([&] {
       const std::string log = Log();
-      return std::regex_search(log, match, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)")) &&
-             Has(log, "found device 2");
+      std::smatch match;
+      if (!std::regex_search(log, match, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)")) ||
+          !Has(log, "found device 2"))
+        return false;
+      port_ = static_cast<uint16_t>(std::stoi(match[1]));
+      return true;
     })) << Log()
         << server_->Output();
-    port_ = static_cast<uint16_t>(std::stoi(match[1]));
   }
 
   fs::path dir_;
