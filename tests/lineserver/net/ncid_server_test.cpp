@@ -1,0 +1,332 @@
+#include "ncid_server.h"
+
+#include "net_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace telo::lineserver {
+namespace {
+
+using asio::ip::tcp;
+using namespace telo::test;
+
+const std::vector<std::string> kStartup = {"200 Server: LineServer 9.8.7", "210 API: 1.5 Feature Set 1 2",
+                                           "251 Call log not sent", "300 End of connection startup"};
+
+// The server on an io_context of its own thread, as the program runs it;
+// the clients on the test's thread.
+class ServerTest : public ::testing::Test {
+ protected:
+  ~ServerTest() override { Finish(); }
+
+  void StartServer(ServerOptions options = {}) {
+    if (options.listen.empty()) options.listen.push_back(ParseListenEndpoint("127.0.0.1:0"));
+    if (options.version.empty()) options.version = "9.8.7";
+    server_ = std::make_unique<NcidServer>(io_, std::move(options), log_);
+    server_->Start();
+    endpoint_ = server_->LocalEndpoints().at(0);
+    runner_ = std::async(std::launch::async, [this] { io_.run(); });
+  }
+
+  // Stops the server on its thread; true once io.run() has returned.
+  bool Finish() {
+    if (!runner_.valid()) return true;
+    asio::post(io_, [this] { server_->Stop(); });
+    const bool returned = runner_.wait_for(5s) == std::future_status::ready;
+    if (!returned) io_.stop();
+    runner_.get();
+    return returned;
+  }
+
+  void Broadcast(std::string line) {
+    asio::post(io_, [this, line = std::move(line)]() mutable { server_->Broadcast(std::move(line)); });
+  }
+
+  std::unique_ptr<TestClient> Connect(bool read = true) {
+    return std::make_unique<TestClient>(clients_, endpoint_, read);
+  }
+  bool Greeted(const TestClient& c) {
+    return RunUntil(clients_, [&] { return c.lines().size() >= kStartup.size(); });
+  }
+  bool WaitClients(size_t n) {
+    return RunUntil(clients_, [&] { return server_->ClientCount() == n; });
+  }
+  static std::string Peer(const TestClient& c) { return "127.0.0.1:" + std::to_string(c.port()); }
+
+  asio::io_context io_;
+  CapturingLog log_;
+  std::unique_ptr<NcidServer> server_;
+  std::future<void> runner_;
+  tcp::endpoint endpoint_;
+  asio::io_context clients_;
+};
+
+TEST_F(ServerTest, GreetsWithTheStartupLinesAndNothingElse) {
+  StartServer();
+  auto client = Connect();
+  ASSERT_TRUE(Greeted(*client));
+  EXPECT_EQ(client->lines(), kStartup);
+  // Line feeds only, as NCID servers end their lines.
+  EXPECT_EQ(client->raw(),
+            "200 Server: LineServer 9.8.7\n210 API: 1.5 Feature Set 1 2\n251 Call log not sent\n"
+            "300 End of connection startup\n");
+  EXPECT_TRUE(log_.WaitFor("client " + Peer(*client) + " connected (1 client)"));
+  EXPECT_EQ(NcidServer::StartupLines("9.8.7"), kStartup);
+}
+
+TEST_F(ServerTest, WithoutAVersionTheKitsIsGiven) {
+  ServerOptions options;
+  options.version = "";
+  options.listen.push_back(ParseListenEndpoint("127.0.0.1:0"));
+  server_ = std::make_unique<NcidServer>(io_, std::move(options), log_);
+  server_->Start();
+  endpoint_ = server_->LocalEndpoints().at(0);
+  runner_ = std::async(std::launch::async, [this] { io_.run(); });
+  auto client = Connect();
+  ASSERT_TRUE(Greeted(*client));
+  ASSERT_FALSE(KitVersion().empty());
+  EXPECT_EQ(client->lines()[0], "200 Server: LineServer " + KitVersion());
+}
+
+TEST_F(ServerTest, EveryClientGetsEveryLineInOrder) {
+  StartServer();
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < 5; ++i) clients.push_back(Connect());
+  for (auto& c : clients) ASSERT_TRUE(Greeted(*c));
+  const std::vector<std::string> lines = {"CID: *DATE*12152026*TIME*0039*LINE*01*NMBR*5551234*MESG*NONE*NAME*A*",
+                                          "CIDINFO: *LINE*01*RING*1*TIME*00:39:40*",
+                                          "END: *HTYPE*CANCEL*DATE*12152026*TIME*0040*LINE*01*NMBR*5551234*"};
+  for (const auto& line : lines) Broadcast(line);
+  ASSERT_TRUE(RunUntil(clients_, [&] {
+    return std::all_of(clients.begin(), clients.end(), [&](auto& c) { return c->AfterStartup().size() >= 3; });
+  }));
+  for (auto& c : clients) EXPECT_EQ(c->AfterStartup(), lines);
+  EXPECT_EQ(server_->ClientCount(), 5u);
+}
+
+TEST_F(ServerTest, ALineEndInsideABroadcastCannotMakeTwoLines) {
+  StartServer();
+  auto client = Connect();
+  ASSERT_TRUE(Greeted(*client));
+  Broadcast("CID: *NAME*EVIL\r\n300 End of connection startup*");
+  Broadcast("MSG: next");
+  ASSERT_TRUE(RunUntil(clients_, [&] { return client->AfterStartup().size() >= 2; }));
+  EXPECT_EQ(client->AfterStartup(),
+            (std::vector<std::string>{"CID: *NAME*EVIL  300 End of connection startup*", "MSG: next"}));
+}
+
+TEST_F(ServerTest, AClientConnectingLaterGetsOnlyLaterLines) {
+  StartServer();
+  auto early = Connect();
+  ASSERT_TRUE(Greeted(*early));
+  Broadcast("CID: one");
+  ASSERT_TRUE(RunUntil(clients_, [&] { return early->AfterStartup().size() >= 1; }));
+  auto late = Connect();
+  ASSERT_TRUE(Greeted(*late));
+  Broadcast("CID: two");
+  ASSERT_TRUE(
+      RunUntil(clients_, [&] { return early->AfterStartup().size() >= 2 && late->AfterStartup().size() >= 1; }));
+  EXPECT_EQ(early->AfterStartup(), (std::vector<std::string>{"CID: one", "CID: two"}));
+  EXPECT_EQ(late->lines(), (std::vector<std::string>{kStartup[0], kStartup[1], kStartup[2], kStartup[3], "CID: two"}));
+}
+
+TEST_F(ServerTest, AClientThatNeverReadsIsDroppedAndTheOthersGetEveryLinePromptly) {
+  ServerOptions options;
+  options.clientQueueLines = 32;
+  StartServer(options);
+  auto stuck = Connect(/*read=*/false);
+  std::vector<std::unique_ptr<TestClient>> others;
+  for (int i = 0; i < 3; ++i) others.push_back(Connect());
+  for (auto& c : others) ASSERT_TRUE(Greeted(*c));
+  ASSERT_TRUE(WaitClients(4));
+
+  const std::string body(1000, 'x');
+  const std::string dropped = "client " + Peer(*stuck) + " disconnected: too slow (32 lines waiting)";
+  std::chrono::steady_clock::duration worst{};
+  size_t sent = 0;
+  for (; sent < 20000 && log_.Matching(dropped).empty(); ++sent) {
+    const auto start = std::chrono::steady_clock::now();
+    Broadcast("MSG: " + std::to_string(sent) + " " + body);
+    ASSERT_TRUE(RunUntil(clients_,
+                         [&] {
+                           return std::all_of(others.begin(), others.end(),
+                                              [&](auto& c) { return c->lines().size() > 4 + sent; });
+                         }))
+        << "line " << sent << " did not reach every reading client";
+    for (auto& c : others) worst = std::max(worst, c->times().back() - start);
+  }
+  ASSERT_EQ(log_.Matching(dropped).size(), 1u) << "still connected after " << sent << " lines";
+  EXPECT_GT(sent, 32u);
+  EXPECT_LT(worst, 1s) << "a line took " << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count()
+                       << " ms to reach a reading client";
+  ASSERT_TRUE(WaitClients(3));
+  Broadcast("MSG: after");
+  ASSERT_TRUE(RunUntil(clients_, [&] {
+    return std::all_of(others.begin(), others.end(), [&](auto& c) { return c->lines().size() > 4 + sent; });
+  }));
+  for (auto& c : others) {
+    const auto got = c->AfterStartup();
+    ASSERT_EQ(got.size(), sent + 1);
+    for (size_t i = 0; i < sent; ++i) ASSERT_EQ(got[i], "MSG: " + std::to_string(i) + " " + body);
+    EXPECT_EQ(got.back(), "MSG: after");
+  }
+}
+
+TEST_F(ServerTest, ClientLinesAreIgnoredAndTheClientStays) {
+  StartServer();
+  auto client = Connect();
+  ASSERT_TRUE(Greeted(*client));
+  const std::string longest(NcidServer::kMaxClientLine, 'L');
+  client->Send("HELLO: IDENT: client test 1.0\n");
+  client->Send("HELLO: CMD: no_log\r\n");
+  client->Send("\n\r\n\r");
+  client->Send(std::string("\x00\xff\x01 binary\n", 11));
+  client->Send("REQ: RELOAD\nMSG: to everybody ###DATE*x*\nCALL: ###DATE...CALLIN+++\n");
+  // Lines of the longest length, one after another in a single write: the
+  // length starts again at every line end.
+  client->Send(longest + "\n" + longest + "\r" + longest + "\r\n");
+  client->Send(longest.substr(0, 500));
+  client->Send(longest.substr(500) + "\n");
+  client->Send("GOODBYE?\nGOODBYEE\n");
+  Broadcast("CID: still here");
+  ASSERT_TRUE(RunUntil(clients_, [&] { return client->AfterStartup().size() >= 1; }));
+  EXPECT_EQ(client->AfterStartup(), (std::vector<std::string>{"CID: still here"}));
+  // Nothing a client sends reaches another client.
+  auto other = Connect();
+  ASSERT_TRUE(Greeted(*other));
+  client->Send("CID: *NAME*FORGED*\n");
+  Broadcast("CID: real");
+  ASSERT_TRUE(RunUntil(clients_, [&] { return other->AfterStartup().size() >= 1; }));
+  EXPECT_EQ(other->AfterStartup(), (std::vector<std::string>{"CID: real"}));
+  // The server read all of it: the GOODBYE after it is what closes the
+  // connection, not a line it found too long.
+  client->Send("GOODBYE\n");
+  ASSERT_TRUE(RunUntil(clients_, [&] { return client->closed(); }));
+  EXPECT_TRUE(log_.WaitFor("client " + Peer(*client) + " disconnected: said GOODBYE (1 client)"));
+  EXPECT_TRUE(log_.Matching("too long").empty());
+}
+
+TEST_F(ServerTest, AnEndlessLineEndsTheConnection) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+  };
+  const std::string chunk(100, 'e');
+  std::vector<std::string> pieces(11, chunk);  // 1100 bytes in several reads
+  const Case cases[] = {
+      {"one write", {std::string(NcidServer::kMaxClientLine + 1, 'e')}},
+      {"many writes", pieces},
+      {"after a good line", {"HELLO: IDENT: client x 1\n" + std::string(NcidServer::kMaxClientLine + 1, 'e')}},
+  };
+  StartServer();
+  auto bystander = Connect();
+  ASSERT_TRUE(Greeted(*bystander));
+  size_t dropped = 0;
+  for (const Case& c : cases) {
+    auto client = Connect();
+    ASSERT_TRUE(Greeted(*client)) << c.name;
+    for (const auto& w : c.writes) client->Send(w);
+    EXPECT_TRUE(RunUntil(clients_, [&] { return client->closed(); })) << c.name;
+    ++dropped;
+    EXPECT_TRUE(
+        log_.WaitFor("client " + Peer(*client) + " disconnected: line too long (over 1024 bytes) (1 client)", 1))
+        << c.name;
+  }
+  EXPECT_EQ(log_.Matching("line too long").size(), dropped);
+  Broadcast("CID: bystander");
+  ASSERT_TRUE(RunUntil(clients_, [&] { return bystander->AfterStartup().size() >= 1; }));
+  EXPECT_FALSE(bystander->closed());
+}
+
+TEST_F(ServerTest, AnAddressOutsideTheAllowListIsClosedAtOnceAndLogged) {
+  ServerOptions options;
+  options.allow = AllowList::Parse({"10.0.0.0/8"});
+  StartServer(options);
+  auto client = Connect();
+  ASSERT_TRUE(RunUntil(clients_, [&] { return client->closed(); }));
+  EXPECT_EQ(client->raw(), "");
+  EXPECT_TRUE(log_.WaitFor("client " + Peer(*client) + " refused: not in the allow list"));
+  EXPECT_EQ(server_->ClientCount(), 0u);
+  Broadcast("CID: not for strangers");
+  EXPECT_TRUE(log_.Matching("connected").empty());
+}
+
+TEST_F(ServerTest, ListensOnSeveralEndpointsIPv4AndIPv6) {
+  ServerOptions options;
+  options.listen = {ParseListenEndpoint("127.0.0.1:0"), ParseListenEndpoint("[::1]:0")};
+  StartServer(options);
+  const auto endpoints = server_->LocalEndpoints();
+  ASSERT_EQ(endpoints.size(), 2u);
+  EXPECT_TRUE(endpoints[0].address().is_v4());
+  EXPECT_TRUE(endpoints[1].address().is_v6());
+  EXPECT_NE(endpoints[0].port(), 0);
+  EXPECT_NE(endpoints[1].port(), 0);
+  TestClient v4(clients_, endpoints[0]);
+  TestClient v6(clients_, endpoints[1]);
+  ASSERT_TRUE(Greeted(v4));
+  ASSERT_TRUE(Greeted(v6));
+  EXPECT_TRUE(log_.WaitFor("client [::1]:" + std::to_string(v6.port()) + " connected ("));
+  Broadcast("CID: both");
+  ASSERT_TRUE(RunUntil(clients_, [&] { return v4.AfterStartup().size() >= 1 && v6.AfterStartup().size() >= 1; }));
+  EXPECT_EQ(v4.AfterStartup(), v6.AfterStartup());
+  EXPECT_EQ(log_.Matching("listening on").size(), 2u);
+}
+
+TEST_F(ServerTest, AnEndpointThatCannotBeBoundIsAClearErrorAndNothingStaysOpen) {
+  tcp::acceptor busy(clients_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const uint16_t busyPort = busy.local_endpoint().port();
+  uint16_t freePort;
+  {
+    tcp::acceptor probe(clients_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    freePort = probe.local_endpoint().port();
+  }
+  ServerOptions options;
+  options.listen = {tcp::endpoint(asio::ip::make_address("127.0.0.1"), freePort),
+                    tcp::endpoint(asio::ip::make_address("127.0.0.1"), busyPort)};
+  NcidServer server(io_, options, log_);
+  try {
+    server.Start();
+    ADD_FAILURE() << "started on a port in use";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot listen on 127.0.0.1:" + std::to_string(busyPort) + ": " +
+                                         asio::error::make_error_code(asio::error::address_in_use).message());
+  }
+  tcp::socket socket(clients_);
+  std::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), freePort), ec);
+  EXPECT_EQ(ec, asio::error::connection_refused) << "the first endpoint was left listening";
+  EXPECT_TRUE(server.LocalEndpoints().empty());
+}
+
+TEST_F(ServerTest, StopClosesEveryClientAndRunReturns) {
+  StartServer();
+  auto a = Connect();
+  auto b = Connect();
+  ASSERT_TRUE(Greeted(*a));
+  ASSERT_TRUE(Greeted(*b));
+  ASSERT_TRUE(WaitClients(2));
+  ASSERT_TRUE(Finish()) << "io.run() still running after Stop";
+  EXPECT_TRUE(RunUntil(clients_, [&] { return a->closed() && b->closed(); }));
+  EXPECT_EQ(server_->ClientCount(), 0u);
+  EXPECT_EQ(log_.Matching("server stopped, 2 clients disconnected").size(), 1u);
+}
+
+TEST_F(ServerTest, ClientsThatLeaveAreCountedAndLogged) {
+  StartServer();
+  auto a = Connect();
+  auto b = Connect();
+  ASSERT_TRUE(Greeted(*a));
+  ASSERT_TRUE(Greeted(*b));
+  ASSERT_TRUE(WaitClients(2));
+  const std::string peer = Peer(*a);
+  a.reset();
+  ASSERT_TRUE(log_.WaitFor("client " + peer + " disconnected: closed by the client (1 client)"));
+  EXPECT_EQ(server_->ClientCount(), 1u);
+}
+
+}  // namespace
+}  // namespace telo::lineserver
