@@ -32,7 +32,10 @@ struct DeviceHost::State final : Notifier {
     try {
       started = runtime.StartDevice();
     } catch (const Error& e) {
-      log.Write(std::string("start failed: ") + e.what());
+      // Once per cause: a start that keeps failing the same way every few
+      // seconds would bury the log.
+      if (lastFailure != e.what()) log.Write(std::string("start failed: ") + e.what());
+      lastFailure = e.what();
       runtime.StopDevice();
     }
     if (started) {
@@ -92,6 +95,7 @@ struct DeviceHost::State final : Notifier {
   DeviceListener* listener = nullptr;
   std::atomic<bool> stopping{false};
   bool toldNoDevice = false;
+  std::string lastFailure;
 };
 
 DeviceHost::DeviceHost(std::vector<std::string> devices, EventLog& log)

@@ -1,3 +1,4 @@
+#include <objbase.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -34,7 +35,10 @@ struct DeviceHost::State final : Notifier {
     try {
       started = runtime.StartDevice();
     } catch (const Error& e) {
-      log.Write(std::string("start failed: ") + e.what());
+      // Once per cause: a start that keeps failing the same way every few
+      // seconds would bury the log.
+      if (lastFailure != e.what()) log.Write(std::string("start failed: ") + e.what());
+      lastFailure = e.what();
       runtime.StopDevice();
     }
     if (started) {
@@ -80,6 +84,7 @@ struct DeviceHost::State final : Notifier {
   UINT_PTR watchTimer = 0;
   UINT_PTR dueTimer = 0;
   bool toldNoDevice = false;
+  std::string lastFailure;
   std::atomic<bool> stopping{false};
   std::atomic<DWORD> thread{0};
 };
@@ -95,6 +100,9 @@ void DeviceHost::Run(DeviceListener& listener) {
   State& s = *state_;
   s.listener = &listener;
   s.runtime.tables().EventSink = &s;
+  // Port discovery asks the management service through COM, as the
+  // control's and the library's hosts have it initialised.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   MSG msg;
   // The queue exists before Stop may post to it.
   PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
@@ -117,6 +125,7 @@ void DeviceHost::Run(DeviceListener& listener) {
   if (IsStarted(s.runtime.tables())) s.runtime.StopDevice();
   s.runtime.tables().EventSink = nullptr;
   s.thread = 0;
+  if (SUCCEEDED(com)) CoUninitialize();
 }
 
 void DeviceHost::Stop() {
