@@ -91,7 +91,7 @@ else
   # An orderly end: the devices were stopped and the server closed before
   # the process went.
   log_has "server stopped" || fail "the service did not close its server"
-  grep -qE '^[-0-9]+ [0-9:.]+ stopped$' "$WT_TMP/ls.log" || fail "the service did not end in order"
+  tr -d '\r' <"$WT_TMP/ls.log" | grep -qE '^[-0-9]+ [0-9:.]+ stopped$' || fail "the service did not end in order"
   ! timeout 60 "$WT_WINE64" sc query LineServer >"$WT_TMP/query.out" 2>&1 ||
     fail "the service is still there: $(cat "$WT_TMP/query.out")"
   ! timeout 60 "$WT_WINE64" reg query 'HKLM\System\CurrentControlSet\Services\LineServer' >/dev/null 2>&1 ||
