@@ -167,11 +167,14 @@ TEST_F(LineServerTest, AClientOutsideTheAllowListIsRefused) {
   EXPECT_TRUE(WaitFor([&] { return LogHas("client 127.0.0.1"); }) && LogHas("refused")) << Log();
 }
 
-// SIGTERM ends the program with 0 once it has stopped (that the devices
+// SIGTERM ends the program with 0 once it has stopped, clients or not (that the devices
 // stop with it is the device host's test: here the exit would close the
 // ports anyway).
 TEST_F(LineServerTest, TermEndsTheProgram) {
   StartServer();
+  // A client that stays connected does not hold the server up.
+  LineClient client(io_, port_);
+  ASSERT_GE(client.WaitForPrefix("300 "), 0);
   server_->Signal(SIGTERM);
   const std::optional<int> code = server_->Wait();
   ASSERT_TRUE(code.has_value()) << Log();

@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace telo::test {
 
@@ -47,18 +45,24 @@ class Process {
   Process(const std::vector<std::string>& argv, std::string outputPath) : outputPath_(std::move(outputPath)) {
     int input[2];
     if (pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int output = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // A test that dies (a failed assertion in a sanitizer build aborts)
+      // takes its children with it instead of leaving them running.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      dup2(input[0], 0);
+      dup2(output, 1);
+      dup2(output, 2);
+      execv(args[0], args.data());
+      _exit(127);
+    }
     close(input[0]);
-    if (rc != 0) {
+    close(output);
+    if (pid_ < 0) {
       close(input[1]);
       throw std::runtime_error("cannot start " + argv[0]);
     }
