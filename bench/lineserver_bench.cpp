@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,11 @@ int main(int argc, char** argv) {
   const std::string program = argv[1];
   const size_t clientCount = argc > 2 ? std::stoul(argv[2]) : 500;
   const int rounds = 50;
+  // The clients' descriptors: more than the usual soft limit.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   const fs::path dir = fs::temp_directory_path() / ("lineserver-bench." + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -144,13 +150,19 @@ int main(int argc, char** argv) {
   asio::io_context io;
   std::vector<std::unique_ptr<Client>> clients;
   size_t greeted = 0;
+  size_t cidLines = 0;  // over all clients
+  Clock::time_point lastCid;
   std::function<void(Client&)> read = [&](Client& c) {
     asio::async_read_until(c.socket, asio::dynamic_buffer(c.buffer), '\n', [&, cp = &c](std::error_code ec, size_t n) {
       if (ec) Die("a client lost its connection: " + ec.message());
       const std::string line = cp->buffer.substr(0, n);
       cp->buffer.erase(0, n);
       if (line.starts_with("300 ")) ++greeted;
-      if (line.starts_with("CID: ")) ++cp->cidLines;
+      if (line.starts_with("CID: ")) {
+        ++cp->cidLines;
+        ++cidLines;
+        lastCid = Clock::now();
+      }
       read(*cp);
     });
   };
@@ -170,14 +182,12 @@ int main(int argc, char** argv) {
     // A new call each round: caller ID, then the ring stop that ends it.
     const auto sent = Clock::now();
     device.Send("SS11" + std::to_string(912000000 + r) + "X");
-    auto last = sent;
-    for (size_t done = 0; done < clientCount;) {
+    while (cidLines < clientCount * static_cast<size_t>(r)) {
       io.run_one_for(std::chrono::seconds(5));
-      done = 0;
-      for (const auto& c : clients) done += c->cidLines >= static_cast<size_t>(r);
-      last = Clock::now();
-      if (last - sent > std::chrono::seconds(5)) Die("round " + std::to_string(r) + " did not reach every client");
+      if (Clock::now() - sent > std::chrono::seconds(5))
+        Die("round " + std::to_string(r) + " did not reach every client");
     }
+    const auto last = lastCid;
     latencies.push_back(std::chrono::duration<double, std::milli>(last - sent).count());
     device.Send("SS13X");
     io.run_for(std::chrono::milliseconds(50));

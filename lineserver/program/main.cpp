@@ -18,6 +18,7 @@
 #include "service_win32.h"
 #else
 #include <signal.h>
+#include <sys/resource.h>
 #endif
 
 namespace telo::lineserver {
@@ -93,6 +94,12 @@ int Main(const std::vector<std::string>& args) {
   // A client that goes away while a line is written to it is the network's
   // business, not a reason to end.
   signal(SIGPIPE, SIG_IGN);
+  // Each client is a descriptor: hundreds of them need more than the usual
+  // soft limit of 1024, up to what the system allows.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 #endif
   return Serve(config, *log, nullptr);
 }
