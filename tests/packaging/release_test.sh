@@ -3,11 +3,11 @@
 #
 # The release as a user gets it: the four files named with the version; each
 # zip holds one folder with the kit's files and nothing else (the control,
-# the library with its header and import library, the eight monitors,
-# examples/ and docs/ as the source tree has them), its binaries stripped
-# copies of the build's; every binary and both installers carry the project
-# version in their version resources; the installer for every Windows is a
-# 32-bit program, the other a 64-bit one.
+# the library with its header and import library, the eight monitors, the
+# line server, examples/ and docs/ as the source tree has them), its
+# binaries stripped copies of the build's; every binary and both installers
+# carry the project version in their version resources; the installer for
+# every Windows is a 32-bit program, the other a 64-bit one.
 set -euo pipefail
 build=$1 release=$2 version=$3 win32=$4 version_info=$5
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,7 +22,7 @@ fail() {
 }
 
 monitors=(ControlBoard SerialBoard MessageWatch MessageBoard CallbackWatch CallbackBoard PollWatch PollBoard)
-binaries=(norvanetelo.ocx norvanetelo.dll "${monitors[@]/%/.exe}")
+binaries=(norvanetelo.ocx norvanetelo.dll "${monitors[@]/%/.exe}" LineServer.exe)
 setup=norvanetelo-setup-$version.exe
 setup64=norvanetelo-setup-$version-win64.exe
 
