@@ -21,6 +21,16 @@
 ; file that would be replaced or removed must open for writing: a kit
 ; program or a host of the control that holds one is named, and the user may
 ; close it and retry; a silent run fails and leaves everything as it was.
+;
+; The line server as a Windows service (LineServer.exe --install-service) is
+; an option of the all-users scope alone (a service needs an administrator),
+; off unless /SERVICE asks for it or the replaced kit's folder holds the
+; service's program. The installer for every Windows installs its 32-bit
+; LineServer.exe there too: the server needs no 64-bit code. A service that
+; runs the kit's program is stopped once every other file is free (a refused
+; change starts it again), removed by the old kit's uninstaller, and
+; installed again with the options its command line had. The uninstaller
+; removes it, and its default log, before it deletes the files.
 
 !ifndef VERSION | FLAVOR | FILES | OUTFILE
   !error "scripts/release defines VERSION, FLAVOR, FILES and OUTFILE"
@@ -67,6 +77,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 !include x64.nsh
 !include nsDialogs.nsh
 !include StrFunc.nsh
+!include Sections.nsh
 ${UnStrStr}
 !include "${FILES}"
 
@@ -81,10 +92,19 @@ Var RadioAll
 Var RadioUser
 Var LogFile        ; /LOG=file, or ""
 Var CreatedKeys    ; " CLSID Uninstall ...": shared keys the install made
+Var SkipFile       ; a file the checks leave for later (the service's program)
+Var ServiceGiven   ; 1 when /SERVICE asked for the service
+Var ServiceWanted  ; 1 when the service option starts selected
+Var ServiceProgram ; the program the installed service runs, or ""
+Var ServiceArgs    ; the options on its command line, quoted, or ""
+Var ServiceWasRunning ; 1 when the service ran before this run stopped it
+Var Upgrade        ; uninstaller: 1 when an upgrade runs it (/UPGRADE)
 
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_WELCOME
 Page custom ScopePage ScopePageLeave
+!define MUI_PAGE_CUSTOMFUNCTION_PRE ComponentsPre
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -145,6 +165,7 @@ FunctionEnd
 Function ${PREFIX}WaitUntilFree
   Exch $R1
   ${If} $Cancelled != 1
+  ${AndIf} $R1 != $SkipFile
   ${AndIf} ${FileExists} $R1
     ${Do}
       ClearErrors
@@ -163,10 +184,183 @@ Function ${PREFIX}WaitUntilFree
   Pop $R1
 FunctionEnd
 !macroend
+
+; --- The line server service ------------------------------------------------
+!define SERVICE "LineServer"
+!define SERVICE_KEY "SYSTEM\CurrentControlSet\Services\${SERVICE}"
+!define SERVICE_EXE "LineServer.exe"
+
+!macro TELO_DEFINE_SERVICE PREFIX
+; $ServiceProgram and $ServiceArgs from the installed service's command line,
+; as --install-service writes it: the program quoted, then --service and the
+; options. Anything else is not the line server's: "" and "".
+Function ${PREFIX}FindService
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $ServiceProgram ""
+  StrCpy $ServiceArgs ""
+  ReadRegStr $0 HKLM "${SERVICE_KEY}" "ImagePath"
+  StrCpy $1 $0 1
+  ${If} $1 == '"'
+    StrCpy $2 1
+    ${Do}
+      StrCpy $1 $0 1 $2
+      ${If} $1 == ""
+        ${Break}
+      ${ElseIf} $1 == '"'
+        IntOp $1 $2 - 1
+        StrCpy $ServiceProgram $0 $1 1
+        IntOp $2 $2 + 1
+        StrCpy $1 $0 10 $2
+        ${If} $1 == " --service"
+          IntOp $2 $2 + 10
+          StrCpy $ServiceArgs $0 "" $2
+        ${Else}
+          StrCpy $ServiceProgram ""
+        ${EndIf}
+        ${Break}
+      ${EndIf}
+      IntOp $2 $2 + 1
+    ${Loop}
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Stops ("stop") or starts ("start") the service and waits, at most 30 s,
+; until the service manager says it has stopped or runs: $0 is 1 then, 0
+; when it did not get there (or could not be opened). A stop sets
+; $ServiceWasRunning.
+Function ${PREFIX}ChangeService
+  Exch $R1
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  StrCpy $0 0
+  ; SC_MANAGER_CONNECT; SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i 1) p.r1'
+  ${If} $1 != 0
+    System::Call 'advapi32::OpenServiceW(p r1, w "${SERVICE}", i 0x34) p.r2'
+    ${If} $2 != 0
+      ; SERVICE_STATUS: seven DWORDs, the state (1 stopped, 4 running) the
+      ; second.
+      System::Alloc 28
+      Pop $3
+      ${If} $R1 == stop
+        StrCpy $5 1
+        StrCpy $ServiceWasRunning 1
+        System::Call 'advapi32::QueryServiceStatus(p r2, p r3) i.r6'
+        ${If} $6 != 0
+          System::Call '*$3(i, i .r6)'
+          ${If} $6 == 1
+            StrCpy $ServiceWasRunning 0
+          ${EndIf}
+        ${EndIf}
+        System::Call 'advapi32::ControlService(p r2, i 1, p r3)'
+      ${Else}
+        StrCpy $5 4
+        System::Call 'advapi32::StartServiceW(p r2, i 0, p 0)'
+      ${EndIf}
+      ${For} $4 1 300
+        System::Call 'advapi32::QueryServiceStatus(p r2, p r3) i.r6'
+        ${If} $6 == 0
+          ${ExitFor}
+        ${EndIf}
+        System::Call '*$3(i, i .r6)'
+        ${If} $6 == $5
+          StrCpy $0 1
+          ${ExitFor}
+        ${EndIf}
+        ; A start that ended in a stop will not run.
+        ${If} $5 == 4
+        ${AndIf} $6 == 1
+          ${ExitFor}
+        ${EndIf}
+        Sleep 100
+      ${Next}
+      System::Free $3
+      System::Call 'advapi32::CloseServiceHandle(p r2)'
+    ${EndIf}
+    System::Call 'advapi32::CloseServiceHandle(p r1)'
+  ${EndIf}
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $R1
+FunctionEnd
+
+; Stops the service of the kit whose program $SkipFile is, now that every
+; other file is free, and checks that file as the others. A stop that does
+; not come, or a file still in use (the program also runs in a console),
+; starts the service again: $Cancelled is then 1.
+Function ${PREFIX}StopKitService
+  Push $0
+  Push $1
+  Push $2
+  !insertmacro TELO_SAY "Stopping the ${SERVICE} service"
+  Push stop
+  Call ${PREFIX}ChangeService
+  StrCpy $1 $SkipFile
+  StrCpy $SkipFile ""
+  ${If} $0 == 1
+    ; The process ends just after it said it stopped.
+    ${For} $0 1 100
+      ClearErrors
+      FileOpen $2 $1 a
+      ${IfNot} ${Errors}
+        FileClose $2
+        ${ExitFor}
+      ${EndIf}
+      Sleep 100
+    ${Next}
+    Push $1
+    Call ${PREFIX}WaitUntilFree
+  ${Else}
+    !insertmacro TELO_SAY "The ${SERVICE} service did not stop."
+    StrCpy $Cancelled 1
+  ${EndIf}
+  ${If} $Cancelled == 1
+  ${AndIf} $ServiceWasRunning == 1
+    !insertmacro TELO_SAY "Starting the ${SERVICE} service again"
+    Push start
+    Call ${PREFIX}ChangeService
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+!macroend
+
 !insertmacro TELO_DEFINE_SAY ""
 !insertmacro TELO_DEFINE_SAY "un."
 !insertmacro TELO_DEFINE_WAIT_FREE ""
 !insertmacro TELO_DEFINE_WAIT_FREE "un."
+!insertmacro TELO_DEFINE_SERVICE ""
+!insertmacro TELO_DEFINE_SERVICE "un."
+
+; Runs "$INSTDIR\LineServer.exe ARGS", its output to the log; fails the run
+; with WHAT when it cannot start or ends with other than 0.
+!macro TELO_LINESERVER ARGS WHAT
+  !insertmacro TELO_SAY "${WHAT}: ${SERVICE_EXE} ${ARGS}"
+  nsExec::ExecToStack '"$INSTDIR\${SERVICE_EXE}" ${ARGS}'
+  Pop $0
+  Pop $1
+  ${If} $1 != ""
+    !insertmacro TELO_SAY $1
+  ${EndIf}
+  ${If} $0 != 0
+    !insertmacro TELO_FAIL "${WHAT} failed (${SERVICE_EXE} ${ARGS}: $0)."
+  ${EndIf}
+!macroend
 
 ; Operations for the generated file lists; $R9 is the folder they act on.
 !macro TELO_CHECK_FILE SUBDIR NAME SOURCE
@@ -245,6 +439,17 @@ Function ApplyScope
       StrCpy $INSTDIR "$LOCALAPPDATA\Programs\${KEY}"
     ${EndIf}
   ${EndIf}
+  ; The service option starts selected when asked for, or when the replaced
+  ; kit runs it.
+  StrCpy $ServiceWanted $ServiceGiven
+  ${If} $Scope == all
+    Call FindService
+    ${If} $ServiceProgram == "$OldDir\${SERVICE_EXE}"
+    ${OrIf} $ServiceProgram == "$INSTDIR\${SERVICE_EXE}"
+      StrCpy $ServiceWanted 1
+    ${EndIf}
+  ${EndIf}
+  Call ApplyServiceChoice
 FunctionEnd
 
 Function .onInit
@@ -253,6 +458,7 @@ Function .onInit
     SetRegView 64
   ${EndIf}
   StrCpy $DirGiven 0
+  StrCpy $ServiceGiven 0
   ${If} $INSTDIR != ""
     StrCpy $DirGiven 1
   ${EndIf}
@@ -279,6 +485,16 @@ Function .onInit
       !insertmacro TELO_QUIT "Choose either /ALLUSERS or /CURRENTUSER."
     ${EndIf}
     StrCpy $Scope user
+  ${EndIf}
+  ; A service is for every user of the machine.
+  ClearErrors
+  ${GetOptions} $R0 "/SERVICE" $R1
+  ${IfNot} ${Errors}
+    ${If} $Scope == user
+      !insertmacro TELO_QUIT "The line server service is for all users: /SERVICE cannot be used with /CURRENTUSER."
+    ${EndIf}
+    StrCpy $Scope all
+    StrCpy $ServiceGiven 1
   ${EndIf}
   ${If} $Scope != ""
     StrCpy $ScopeGiven 1
@@ -325,6 +541,13 @@ Function ScopePage
     ${NSD_Check} $RadioUser
   ${EndIf}
   nsDialogs::Show
+FunctionEnd
+
+; Only the all-users scope offers a choice of components.
+Function ComponentsPre
+  ${If} $Scope != all
+    Abort
+  ${EndIf}
 FunctionEnd
 
 Function ScopePageLeave
@@ -414,6 +637,17 @@ FunctionEnd
 
 Section "-kit" SecKit
   StrCpy $Cancelled 0
+  ; A service that runs the kit's program holds that file; it is stopped
+  ; only once every other file is free, so that a refused change leaves it
+  ; serving.
+  StrCpy $SkipFile ""
+  ${If} $Scope == all
+    Call FindService
+    ${If} $ServiceProgram == "$OldDir\${SERVICE_EXE}"
+    ${OrIf} $ServiceProgram == "$INSTDIR\${SERVICE_EXE}"
+      StrCpy $SkipFile $ServiceProgram
+    ${EndIf}
+  ${EndIf}
   ; Nothing changes unless every file to replace or remove is free.
   StrCpy $R9 $INSTDIR
   !insertmacro TELO_CHECK_KIT TELO_CHECK_FILE
@@ -425,6 +659,10 @@ Section "-kit" SecKit
     !insertmacro TELO_CHECK_KIT TELO_CHECK_FILE
     Push "$R9\uninstall.exe"
     Call WaitUntilFree
+  ${EndIf}
+  ${If} $Cancelled != 1
+  ${AndIf} $SkipFile != ""
+    Call StopKitService
   ${EndIf}
   ${If} $Cancelled == 1
     !insertmacro TELO_FAIL "Nothing was changed: a file of ${PRODUCT} is in use."
@@ -441,10 +679,12 @@ Section "-kit" SecKit
     ${EndIf}
     !insertmacro TELO_SAY "Removing the installed kit in $OldDir"
     ClearErrors
+    ; (It removes a service of its folder; the section below installs it
+    ; again, with the options found above.)
     ${If} $LogFile != ""
-      ExecWait '"$OldDir\uninstall.exe" /S /LOG="$LogFile" _?=$OldDir' $0
+      ExecWait '"$OldDir\uninstall.exe" /S /UPGRADE /LOG="$LogFile" _?=$OldDir' $0
     ${Else}
-      ExecWait '"$OldDir\uninstall.exe" /S _?=$OldDir' $0
+      ExecWait '"$OldDir\uninstall.exe" /S /UPGRADE _?=$OldDir' $0
     ${EndIf}
     ${If} ${Errors}
     ${OrIf} $0 != 0
@@ -479,7 +719,15 @@ Section "-kit" SecKit
   !ifdef GUIDE
     CreateShortcut "$SMPROGRAMS\${MENU_FOLDER}\Guide.lnk" "$INSTDIR\${GUIDE}"
   !endif
+SectionEnd
 
+; The kit's own program as the service: a running one (of another folder)
+; takes this command line and starts again, keeping its options.
+Section /o "Line server (Windows service)" SecService
+  !insertmacro TELO_LINESERVER "--install-service$ServiceArgs" "Installing the ${SERVICE} service"
+SectionEnd
+
+Section "-register" SecRegister
   ${If} $Scope == all
     StrCpy $R6 "/s"
   ${Else}
@@ -495,6 +743,26 @@ Section "-kit" SecKit
   !endif
 SectionEnd
 
+; Offers the service in the all-users scope alone, selected as ApplyScope
+; found.
+Function ApplyServiceChoice
+  ${If} $Scope == all
+    SectionSetText ${SecService} "Line server (Windows service)"
+    ${If} $ServiceWanted == 1
+      !insertmacro SelectSection ${SecService}
+    ${Else}
+      !insertmacro UnselectSection ${SecService}
+    ${EndIf}
+  ${Else}
+    !insertmacro UnselectSection ${SecService}
+    SectionSetText ${SecService} ""
+  ${EndIf}
+FunctionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecService} "LineServer.exe as a Windows service that starts with Windows: it serves the calls to NCID clients on the network (port 3333)."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
 ; --- Uninstaller ---------------------------------------------------------------
 
 ; The scope is the one whose entry names this folder.
@@ -504,6 +772,12 @@ Function un.onInit
   ${EndIf}
   ${GetParameters} $R0
   ${GetOptions} $R0 "/LOG=" $LogFile
+  StrCpy $Upgrade 0
+  ClearErrors
+  ${GetOptions} $R0 "/UPGRADE" $R1
+  ${IfNot} ${Errors}
+    StrCpy $Upgrade 1
+  ${EndIf}
   StrCpy $Scope ""
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
@@ -527,12 +801,36 @@ FunctionEnd
 
 Section "Uninstall"
   StrCpy $Cancelled 0
+  ; A service that runs the kit's program goes first; its file is checked
+  ; once it stopped, as in the installer.
+  StrCpy $SkipFile ""
+  Call un.FindService
+  ${If} $ServiceProgram == "$INSTDIR\${SERVICE_EXE}"
+    StrCpy $SkipFile $ServiceProgram
+  ${EndIf}
   StrCpy $R9 $INSTDIR
   ; (Not the uninstaller: run in place, as an upgrade runs it, it is this
   ; very program.)
   !insertmacro TELO_CHECK_KIT TELO_UN_CHECK_FILE
+  ${If} $Cancelled != 1
+  ${AndIf} $SkipFile != ""
+    Call un.StopKitService
+  ${EndIf}
   ${If} $Cancelled == 1
     !insertmacro TELO_FAIL "Nothing was removed: a file of ${PRODUCT} is in use."
+  ${EndIf}
+  ${If} $ServiceProgram == "$INSTDIR\${SERVICE_EXE}"
+    !insertmacro TELO_LINESERVER "--remove-service" "Removing the ${SERVICE} service"
+    ; Its log (where it logs unless told otherwise) goes with the kit; an
+    ; upgrade keeps it for the service it installs again.
+    ${If} $Upgrade != 1
+      SetShellVarContext all
+      Delete "$APPDATA\LineServer\LineServer.log"
+      RMDir "$APPDATA\LineServer"
+      ${If} $Scope == user
+        SetShellVarContext current
+      ${EndIf}
+    ${EndIf}
   ${EndIf}
 
   ${If} $Scope == all

@@ -5,6 +5,8 @@
 # and removes it, against the device simulator (two devices on COM5, COM6):
 #   win64_allusers     the 64-bit installer, for all users, 64-bit prefix
 #   win64_currentuser  the 64-bit installer, just for me, 64-bit prefix
+#   win64_service      the 64-bit installer, for all users, with the line
+#                      server as a service (/SERVICE)
 #   allusers           the installer for every Windows, for all users, in a
 #                      64-bit prefix: the 32-bit kit and the 64-bit control
 #                      and library in x64\, each registered in its own view
@@ -23,12 +25,23 @@
 # files, a file of the user's kept). The silent uninstall then leaves the
 # registry and the file tree as they were before the install, but for the
 # user's file. Last, an install whose registration fails ends with an error.
+#
+# With the service, the service holds the devices: the line server's NCID
+# clients see the call instead of a monitor, and a console line server from
+# the installed folder is what keeps the upgrade from replacing the files.
+# Also: /SERVICE with /CURRENTUSER is refused and changes nothing; the
+# service is registered to start with Windows, runs and greets a client on
+# port 3333; a refused upgrade leaves it running; the upgrade stops it,
+# replaces its program and installs it again with the options it had; the
+# uninstaller stops and removes it, with its log.
 set -euo pipefail
 build=$1 release=$2 version=$3 devsim=$4 wintool64=$5 win32_build=$6 case=$7
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/wine/lib.sh"
 
+service= service_log=
 case $case in
+  win64_service) setup=norvanetelo-setup-$version-win64.exe scope=all prefix_bits=64 service=1 ;;
   win64_allusers) setup=norvanetelo-setup-$version-win64.exe scope=all prefix_bits=64 ;;
   win64_currentuser) setup=norvanetelo-setup-$version-win64.exe scope=user prefix_bits=64 ;;
   allusers) setup=norvanetelo-setup-$version.exe scope=all prefix_bits=64 ;;
@@ -77,7 +90,11 @@ show_log() {
   [[ -f $log ]] && { echo "--- installer log"; iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r'; }
   return 0
 }
-fail_details() { show_log; }
+fail_details() {
+  show_log
+  [[ -z $service_log ]] || { echo "--- service log"; service_log_text | tail -n 40; }
+  return 0
+}
 
 wt_xvfb
 wt_devsim_fed "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=PK-1,link=$WT_TMP/dev1" \
@@ -104,6 +121,8 @@ fi
 [[ $instdir == [A-Z]:\\* && $menu == [A-Z]:\\* ]] || fail "could not read the shell folders: [$instdir] [$menu]"
 unix() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 inst=$(unix "$instdir")
+# Where the service logs (when not told otherwise).
+[[ -z $service ]] || service_log="$(unix "$(winvar ProgramData)")/LineServer/LineServer.log"
 entry="$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\norvanetelo"
 CLSID='{00E59CE1-EDB1-4F18-B4AA-A8E07E3D82E9}'
 
@@ -166,6 +185,85 @@ same() {
   diff "$a" "$b" >"$WT_TMP/diff" || fail "$what: $(head -40 "$WT_TMP/diff")"
 }
 
+# --- The line server service -------------------------------------------------------
+# The service listens where NCID clients look by default, 3333 on every
+# address; under wine its sockets are this machine's. No other test uses
+# that port.
+ncid=/dev/tcp/127.0.0.1/3333
+# wait_for <what> <seconds> <command...>: until the command succeeds.
+wait_for() {
+  local what=$1 limit=$2 end
+  shift 2
+  end=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS < end)) || fail "$what: not within $limit s"
+    sleep 0.2
+  done
+}
+greets() { [[ $(timeout 5 bash -c "exec 3<>$ncid && head -n 1 <&3" 2>/dev/null) == "200 "* ]]; }
+port_closed() { ! timeout 5 bash -c "exec 3<>$ncid" 2>/dev/null; }
+# The service's starts, as its log (appended to at every start, with
+# Windows line ends) counts them; service_log_since_start: its log from the
+# last start on.
+service_log_text() { tr -d '\r' <"$service_log" 2>/dev/null; }
+service_starts() { service_log_text | grep -c " LineServer $version starting\$" || true; }
+service_log_since_start() {
+  service_log_text | tac | sed "/ LineServer $version starting\$/q" | tac
+}
+service_found_devices() { service_log_since_start | grep -q 'found device 2 (PK-2'; }
+# Wine runs services only while a program of the prefix runs (when the last
+# one ends, its service manager stops them all, and starts them again with
+# the next): a command prompt that waits for a line on descriptor 9 keeps
+# the service's life in one piece from the install to the uninstall, so
+# that its starts can be counted. Closing 9 ends it.
+keep_wine_up() {
+  mkfifo "$WT_TMP/keeper.in"
+  timeout 600 "$WT_WINE64" cmd /c 'set /p line=' <"$WT_TMP/keeper.in" >/dev/null 2>&1 &
+  keeper=$!
+  wt_track "$keeper"
+  exec 9>"$WT_TMP/keeper.in"
+}
+client_has() { grep -q -- "$1" "$WT_TMP/client.txt"; }
+# check_service <options>: registered to start with Windows (2, automatic),
+# running the installed program with --service and these options (as its
+# command line quotes them), and greeting an NCID client. Wine's sc has no
+# qc: the configuration is read where the service manager keeps it.
+service_key='HKLM\System\CurrentControlSet\Services\LineServer'
+check_service() {
+  local out
+  expect "the service's start type" 0x2 "$(reg_value "$service_key" Start 64)"
+  expect "the service's command line" "\"$instdir\\LineServer.exe\" --service$1" \
+    "$(reg_value "$service_key" ImagePath 64)"
+  out=$(w sc query LineServer 2>&1 | tr -d '\r') || fail "sc query LineServer: $out"
+  grep -Eq '^ *STATE *: *4 ' <<<"$out" || fail "the service does not run: $out"
+  wait_for "an NCID greeting (200) from the service" 30 greets
+}
+# The service manager knows no such service (1060, which wine's sc says on
+# its error channel) and nothing listens on its port.
+service_gone() {
+  local out
+  out=$(WINEDEBUG=err+sc w sc query LineServer 2>&1 | tr -d '\r') && fail "the service is still there: $out"
+  grep -qw 1060 <<<"$out" || fail "sc query LineServer failed otherwise than for a service that does not exist: $out"
+  key_absent "$service_key" 64 || fail "the service's key is still there"
+  port_closed || fail "port 3333 still answers"
+}
+# service_call <line> <label>: once the service's log says, since the last
+# start, that it found both devices, a caller ID and a ring on device 1's
+# line <line> reach an NCID client as a CID line with that LINE label.
+service_call() {
+  local line=$1 label=$2 client
+  wait_for "the service's devices" 60 service_found_devices
+  exec 8<>"$ncid"
+  cat <&8 >"$WT_TMP/client.txt" &
+  client=$!
+  wait_for "the NCID client's greeting" 20 client_has '^300 '
+  say "1.$line callerid 0912345678" "1.$line ring"
+  wait_for "the call at the NCID client" 20 client_has "^CID: .*\\*LINE\\*$label\\*NMBR\\*0912345678\\*"
+  exec 8>&-
+  kill "$client" 2>/dev/null || true
+  wait "$client" || true
+}
+
 # --- Install ------------------------------------------------------------------------
 wt_server_start
 # Wine's script host registers its own type library the first time it runs:
@@ -193,6 +291,14 @@ if [[ $scope == user ]]; then
   [[ $user_classes == yes ]] ||
     echo "note: this wine creates no object from per-user classes; the per-user registration is read from the registry"
 fi
+# The installer and the uninstaller run LineServer.exe, a console program,
+# without a console: wine's first console for such a program writes the
+# console defaults (HKCU\Console), which Windows has from the start. A
+# hidden command prompt started by the script host does that first.
+if [[ -n $service ]]; then
+  echo 'new ActiveXObject("WScript.Shell").Run("cmd /c exit", 0, true);' >"$WT_TMP/console.js"
+  timeout 120 "$WT_WINE64" wscript "$(winepath -w "$WT_TMP/console.js")" || fail "wscript failed"
+fi
 registry_snapshot "$WT_TMP/reg.before"
 files_snapshot "$WT_TMP/files.before"
 
@@ -202,9 +308,27 @@ run_setup() {
   timeout 120 "$(wt_loader_for "$release/$setup")" "$(winepath -w "$release/$setup")" /S \
     "/LOG=$(winepath -w "$log")" "$@"
 }
+install_options=("$flag")
+if [[ -n $service ]]; then
+  port_closed || fail "port 3333 answers before the install: the service's greeting could not be told apart"
+  # A service is for every user: with /CURRENTUSER, /SERVICE is refused
+  # before anything changes.
+  rm -f "$log"
+  rc=0
+  run_setup /CURRENTUSER /SERVICE || rc=$?
+  [[ $rc -ne 0 ]] || fail "an install with /SERVICE /CURRENTUSER ended with 0"
+  grep -qF "/SERVICE cannot be used with /CURRENTUSER" <(iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r') ||
+    fail "the installer did not say why it refused /SERVICE /CURRENTUSER"
+  registry_snapshot "$WT_TMP/reg.refused_service"
+  files_snapshot "$WT_TMP/files.refused_service"
+  same "registry after /SERVICE /CURRENTUSER" "$WT_TMP/reg.before" "$WT_TMP/reg.refused_service"
+  same "files after /SERVICE /CURRENTUSER" "$WT_TMP/files.before" "$WT_TMP/files.refused_service"
+  install_options+=(/SERVICE)
+  keep_wine_up
+fi
 rm -f "$log"
 rc=0
-run_setup "$flag" || rc=$?
+run_setup "${install_options[@]}" || rc=$?
 [[ $rc -eq 0 ]] || fail "the silent install ended with $rc"
 echo "installed in $instdir"
 
@@ -268,6 +392,8 @@ check_registered() {
   key_absent "$other_hive\\Software\\Classes\\CLSID\\$CLSID" "$bits" || fail "the class is in $other_hive too"
   key_absent "$other_hive\\Software\\Classes\\norvanetelo.TELO" "$bits" || fail "the ProgID is in $other_hive too"
   [[ $scope == all || $user_classes == yes ]] || return 0
+  # The service holds the devices (its NCID clients see them below).
+  [[ -z $service ]] || return 0
   out=$(timeout 120 "$loader" cscript //nologo "$(winepath -w "$here/probe.js")" 2>&1 | tr -d '\r') ||
     fail "the $bits-bit script host could not use the control: $out"
   want=$'start true\ndevices 2\nlines 6\nserial PK-1 PK-2\nstop true'
@@ -332,29 +458,61 @@ check_entry
 # user's scope MessageBoard, which binds the installed device library (the
 # user's classes may not reach a host, see above). Both show a row per line
 # and the number of a ringing line in column 2.
-board=ControlBoard
-[[ $scope == user ]] && board=MessageBoard
-timeout 300 "$kit_loader" "$instdir\\$board.exe" >"$WT_TMP/app.out" 2>&1 &
-app=$!
-wt_track "$app"
-cell 6 1 6
-say "1.2 callerid 0912345678" "1.2 ring"
-cell 2 2 0912345678
+if [[ -z $service ]]; then
+  program=ControlBoard
+  [[ $scope == user ]] && program=MessageBoard
+  timeout 300 "$kit_loader" "$instdir\\$program.exe" >"$WT_TMP/app.out" 2>&1 &
+  app=$!
+  wt_track "$app"
+  cell 6 1 6
+  say "1.2 callerid 0912345678" "1.2 ring"
+  cell 2 2 0912345678
+else
+  # The service runs, started once, and its clients get the call instead;
+  # then a line server in a console, from the installed folder (on no
+  # device, and a port of the system's choice), holds the program that the
+  # service runs too.
+  check_service ""
+  expect "the service's starts after the install" 1 "$(service_starts)"
+  service_call 2 02
+  program=LineServer
+  timeout 300 "$kit_loader" "$instdir\\LineServer.exe" --console --listen 127.0.0.1:0 --device COM9 \
+    --log "$(winepath -w "$WT_TMP/console.log")" >"$WT_TMP/app.out" 2>&1 &
+  app=$!
+  wt_track "$app"
+  console_listens() { grep -q 'listening on' "$WT_TMP/console.log" 2>/dev/null; }
+  wait_for "the console line server's start" 60 console_listens
+fi
 
-# --- A silent upgrade while the monitor runs: fails, changes nothing ---------------
+# --- A silent upgrade while the program runs: fails, changes nothing ---------------
+# The service's log is the service's own business: it grows with each
+# client and start (its starts are counted instead).
+without_service_log() { [[ -z $service ]] || sed -i '\|^f [0-9]* [0-9.]* ProgramData/LineServer/LineServer\.log$|d' "$1"; }
 registry_snapshot "$WT_TMP/reg.running"
 files_snapshot "$WT_TMP/files.running" times
+without_service_log "$WT_TMP/files.running"
+starts=$(service_starts)
 rm -f "$log"
 rc=0
 run_setup "$flag" || rc=$?
-[[ $rc -ne 0 ]] || fail "a silent upgrade while $board runs ended with 0"
-grep -qFx "In use: $instdir\\$board.exe" <(iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r') ||
-  fail "the installer did not name $board.exe as in use"
+[[ $rc -ne 0 ]] || fail "a silent upgrade while $program runs ended with 0"
+grep -qFx "In use: $instdir\\$program.exe" <(iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r') ||
+  fail "the installer did not name $program.exe as in use"
 registry_snapshot "$WT_TMP/reg.refused"
 files_snapshot "$WT_TMP/files.refused" times
+without_service_log "$WT_TMP/files.refused"
 same "registry after the refused upgrade" "$WT_TMP/reg.running" "$WT_TMP/reg.refused"
 same "files after the refused upgrade" "$WT_TMP/files.running" "$WT_TMP/files.refused"
-close_window $board
+if [[ -z $service ]]; then
+  close_window $program
+else
+  # The installer stopped the service to try its program's file, and
+  # started it again.
+  check_service ""
+  expect "the service's starts after the refused upgrade" $((starts + 1)) "$(service_starts)"
+  kill "$app"
+  wait "$app" || true
+fi
 
 # --- Upgrade: in place ---------------------------------------------------------------
 # A file of the user's stays; a damaged file of the kit is replaced. Plain
@@ -362,6 +520,15 @@ close_window $board
 # administrator, who alone could have installed for all users).
 echo "the user's own notes" >"$inst/notes.txt"
 : >"$inst/include/norvanetelo.h"
+if [[ -n $service ]]; then
+  # An administrator gave the service an option; the upgrade, while the
+  # service runs, keeps it.
+  w "$instdir\\LineServer.exe" --install-service --line-label 'X%L' >"$WT_TMP/reinstall.out" 2>&1 ||
+    fail "--install-service --line-label failed: $(cat "$WT_TMP/reinstall.out")"
+  service_options=' "--line-label" "X%L"'
+  check_service "$service_options"
+  starts=$(service_starts)
+fi
 rm -f "$log"
 rc=0
 run_setup || rc=$?
@@ -370,6 +537,13 @@ check_files notes.txt
 check_entry
 check_all_registered
 expect "the user's file after the upgrade" "the user's own notes" "$(cat "$inst/notes.txt")"
+if [[ -n $service ]]; then
+  # Running again (once: stopped before the files were replaced, installed
+  # again after), from the new file, with its option.
+  check_service "$service_options"
+  expect "the service's starts after the upgrade" $((starts + 1)) "$(service_starts)"
+  service_call 3 X03
+fi
 
 # --- Uninstall, as Add/Remove Programs runs it quietly ---------------------------------
 quiet=$(reg_value "$entry" QuietUninstallString 64) || fail "no QuietUninstallString"
@@ -381,6 +555,15 @@ rc=0
 # shellcheck disable=SC2086 # the entry's arguments, split as Windows would
 w "$uninstaller" $args "/LOG=$(winepath -w "$log")" || rc=$?
 [[ $rc -eq 0 ]] || fail "the uninstaller ended with $rc"
+if [[ -n $service ]]; then
+  # The uninstaller's copy deletes the uninstaller last: the service is gone
+  # before that (and wine would not end while it ran).
+  uninstalled() { [[ ! -e $inst/uninstall.exe ]]; }
+  wait_for "the uninstall's end" 120 uninstalled
+  service_gone
+  exec 9>&-
+  wait "$keeper" || fail "the command prompt that kept wine up ended with $?"
+fi
 # The uninstaller goes on in a copy of itself: done when wine has no program
 # left.
 timeout 120 "$WINESERVER" -w || fail "wine did not end within 120 s of the uninstall"
