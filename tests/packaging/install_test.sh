@@ -597,13 +597,20 @@ same "registry after the uninstall" "$WT_TMP/reg.before" "$WT_TMP/reg.after"
 # --- A registration that fails fails the install -----------------------------------
 # With the control's file kept from loading, regsvr32 fails; the install
 # (into a folder of /D's choice this time) must end with an error that says
-# so, and leave an entry to remove it with.
+# so, and leave an entry to remove it with. With the service, it is
+# LineServer.exe that wine keeps from running: --install-service ends with
+# an error, and so must the install.
+if [[ -z $service ]]; then
+  failing=norvanetelo.ocx what="Registering C:\\Kits\\Telo\\norvanetelo.ocx failed"
+else
+  failing=LineServer.exe what="Installing the LineServer service failed (LineServer.exe --install-service"
+fi
 rm -f "$log"
 rc=0
-WINEDLLOVERRIDES="$WINEDLLOVERRIDES;norvanetelo.ocx=d" run_setup "$flag" '/D=C:\Kits\Telo' || rc=$?
-[[ $rc -ne 0 ]] || fail "an install whose registration failed ended with 0"
-grep -qF "Registering C:\\Kits\\Telo\\norvanetelo.ocx failed" <(iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r') ||
-  fail "the installer did not say that the registration in C:\Kits\Telo failed"
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$failing=d" run_setup "${install_options[@]}" '/D=C:\Kits\Telo' || rc=$?
+[[ $rc -ne 0 ]] || fail "an install with $failing kept from loading ended with 0"
+grep -qF "$what" <(iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r') ||
+  fail "the installer did not say [$what]"
 [[ -f $(unix 'C:\Kits\Telo')/norvanetelo.ocx ]] || fail "/D did not choose the folder"
 expect "the failed install's entry" 'C:\Kits\Telo' "$(reg_value "$entry" InstallLocation 64)"
 echo "ok: $case"
