@@ -38,12 +38,14 @@ std::wstring ThisProgram() {
   }
 }
 
-// Waits until the service reports `state`, at most `limit`.
+// Waits until the service reports `state`, at most `limit`; a service that
+// stopped while it was awaited running will not get there.
 bool AwaitState(SC_HANDLE service, DWORD state, std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   SERVICE_STATUS status{};
   while (QueryServiceStatus(service, &status)) {
     if (status.dwCurrentState == state) return true;
+    if (status.dwCurrentState == SERVICE_STOPPED) return false;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -48,6 +48,12 @@ if [[ $case == console ]]; then
   "$loader" "$exe" --console "${args[@]}" >"$WT_TMP/console.out" 2>&1 &
   wt_track $!
 else
+  # Wine stops its services once no program of the prefix runs: a console
+  # waiting for a line keeps one running until the driver ends.
+  mkfifo "$WT_TMP/keeper.in"
+  timeout 300 "$WT_WINE64" cmd /c 'set /p line=' <"$WT_TMP/keeper.in" >/dev/null 2>&1 &
+  wt_track $!
+  exec 9>"$WT_TMP/keeper.in"
   rc=0
   timeout 120 "$loader" "$exe" --install-service "${args[@]}" >"$WT_TMP/install.out" 2>&1 || rc=$?
   [[ $rc -eq 0 ]] || fail "--install-service ended with $rc: $(cat "$WT_TMP/install.out")"
