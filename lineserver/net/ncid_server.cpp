@@ -30,6 +30,15 @@ using SharedLine = std::shared_ptr<const std::string>;
 constexpr size_t kGather = 16;
 constexpr int kSendBuffer = 64 * 1024;
 
+// An IPv6 endpoint takes IPv4 clients as well, unless an IPv4 endpoint on
+// the same port is listed too (they could not both be bound otherwise). Set
+// either way, because the systems' defaults differ.
+bool V6Only(const tcp::endpoint& endpoint, const std::vector<tcp::endpoint>& all) {
+  return endpoint.port() != 0 && std::any_of(all.begin(), all.end(), [&](const tcp::endpoint& other) {
+           return other.address().is_v4() && other.port() == endpoint.port();
+         });
+}
+
 std::string Clients(size_t n) { return std::to_string(n) + (n == 1 ? " client" : " clients"); }
 
 }  // namespace
@@ -188,7 +197,7 @@ void NcidServer::Impl::Start() {
     tcp::acceptor& acceptor = listener->acceptor;
     std::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
-    if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+    if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(V6Only(endpoint, wanted)), ec);
 #ifdef _WIN32
     // Windows lets another program bind a port in use unless told not to.
     if (!ec) acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);

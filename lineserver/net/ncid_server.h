@@ -20,8 +20,11 @@
 namespace telo::lineserver {
 
 struct ServerOptions {
-  // Where clients connect; none: 0.0.0.0:3333. An IPv6 endpoint takes IPv6
-  // clients only (list 0.0.0.0 and [::] for both), the same on every system.
+  // Where clients connect; none: 0.0.0.0:3333. An IPv6 endpoint ([::]:3333)
+  // takes IPv4 clients too, the same on every system, unless an IPv4
+  // endpoint on its port is listed as well (0.0.0.0:3333 and [::]:3333 both
+  // work). IPv4 clients of an IPv6 endpoint are judged and logged by their
+  // IPv4 address.
   std::vector<asio::ip::tcp::endpoint> listen;
   AllowList allow = AllowList::Default();
   // The version the 200 line gives; empty: the kit's.

@@ -276,6 +276,55 @@ TEST_F(ServerTest, ListensOnSeveralEndpointsIPv4AndIPv6) {
   EXPECT_EQ(log_.Matching("listening on").size(), 2u);
 }
 
+// An IPv4 client of an IPv6 endpoint: the allow list and the log see its
+// IPv4 address, not the mapped IPv6 one.
+struct MappedCase {
+  const char* allow;
+  bool accepted;
+};
+std::ostream& operator<<(std::ostream& os, const MappedCase& c) {
+  return os << "allow " << c.allow << (c.accepted ? ": accepted" : ": refused");
+}
+class MappedClientTest : public ServerTest, public ::testing::WithParamInterface<MappedCase> {};
+
+TEST_P(MappedClientTest, IsJudgedAndLoggedByItsIPv4Address) {
+  ServerOptions options;
+  options.listen = {ParseListenEndpoint("[::]:0")};
+  options.allow = AllowList::Parse({GetParam().allow});
+  StartServer(options);
+  TestClient client(clients_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), endpoint_.port()));
+  if (GetParam().accepted) {
+    ASSERT_TRUE(Greeted(client));
+    EXPECT_TRUE(log_.WaitFor("client " + Peer(client) + " connected (1 client)"));
+  } else {
+    ASSERT_TRUE(RunUntil(clients_, [&] { return client.closed(); }));
+    EXPECT_EQ(client.raw(), "");
+    EXPECT_TRUE(log_.WaitFor("client " + Peer(client) + " refused: not in the allow list"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllowList, MappedClientTest,
+                         ::testing::Values(MappedCase{"127.0.0.0/8", true}, MappedCase{"::1/128", false},
+                                           MappedCase{"::ffff:127.0.0.0/104", true}, MappedCase{"::/0", false}));
+
+TEST_F(ServerTest, IPv4AndIPv6WildcardsShareAPort) {
+  uint16_t port;
+  {
+    tcp::acceptor probe(clients_, tcp::endpoint(asio::ip::make_address("0.0.0.0"), 0));
+    port = probe.local_endpoint().port();
+  }
+  ServerOptions options;
+  options.listen = {tcp::endpoint(asio::ip::make_address("0.0.0.0"), port),
+                    tcp::endpoint(asio::ip::make_address("::"), port)};
+  StartServer(options);
+  TestClient v4(clients_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  TestClient v6(clients_, tcp::endpoint(asio::ip::make_address("::1"), port));
+  ASSERT_TRUE(Greeted(v4));
+  ASSERT_TRUE(Greeted(v6));
+  EXPECT_TRUE(log_.WaitFor("client [::1]:" + std::to_string(v6.port()) + " connected ("));
+  EXPECT_TRUE(log_.WaitFor("client 127.0.0.1:" + std::to_string(v4.port()) + " connected ("));
+}
+
 TEST_F(ServerTest, AnEndpointThatCannotBeBoundIsAClearErrorAndNothingStaysOpen) {
   tcp::acceptor busy(clients_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const uint16_t busyPort = busy.local_endpoint().port();
