@@ -3,7 +3,6 @@
 #include "tcp_tuning.h"
 
 #include <asio/ip/v6_only.hpp>
-#include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
@@ -11,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <deque>
 #include <mutex>
 
