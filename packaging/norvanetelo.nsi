@@ -645,6 +645,7 @@ Section "-kit" SecKit
     Call FindService
     ${If} $ServiceProgram == "$OldDir\${SERVICE_EXE}"
     ${OrIf} $ServiceProgram == "$INSTDIR\${SERVICE_EXE}"
+      StrCpy $SkipFile $ServiceProgram
     ${EndIf}
   ${EndIf}
   ; Nothing changes unless every file to replace or remove is free.
