@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's own count (its allocator is not malloc's); declared here
 // because the compiler's sanitizer headers are not always installed.
@@ -53,6 +54,12 @@ constexpr auto kWorstBound = std::chrono::milliseconds(100);
 #endif
 
 TEST(ServerScale, FiveHundredClientsCostLittleAndGetEachLineWithinMilliseconds) {
+  // Both ends of 500 connections live in this process: more descriptors
+  // than the usual soft limit of 1024, as the program itself raises it.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   asio::io_context io;
   CapturingLog log;
   ServerOptions options;
