@@ -2,7 +2,6 @@
 
 #include "device_host.h"
 #include "device_watch.h"
-#include "error.h"
 #include "log_alert.h"
 #include "posix_runtime.h"
 #include "startup.h"
@@ -28,24 +27,9 @@ struct DeviceHost::State final : Notifier {
 
   void TryStart() {
     if (stopping) return;
-    bool started = false;
-    try {
-      started = runtime.StartDevice();
-    } catch (const Error& e) {
-      // Once per cause: a start that keeps failing the same way every few
-      // seconds would bury the log.
-      if (lastFailure != e.what()) log.Write(std::string("start failed: ") + e.what());
-      lastFailure = e.what();
-      runtime.StopDevice();
-    }
-    if (started) {
-      watch.Started(runtime.tables());
+    if (watch.Start(runtime)) {
       Watch();
       return;
-    }
-    if (!toldNoDevice) {
-      log.Write("no device found; looking again every " + std::to_string(kStartAgain.count()) + " s");
-      toldNoDevice = true;
     }
     startTimer.expires_after(kStartAgain);
     startTimer.async_wait([this](std::error_code ec) {
@@ -94,8 +78,6 @@ struct DeviceHost::State final : Notifier {
   asio::steady_timer dueTimer;
   DeviceListener* listener = nullptr;
   std::atomic<bool> stopping{false};
-  bool toldNoDevice = false;
-  std::string lastFailure;
 };
 
 DeviceHost::DeviceHost(std::vector<std::string> devices, EventLog& log)

@@ -5,7 +5,6 @@
 
 #include "device_host.h"
 #include "device_watch.h"
-#include "error.h"
 #include "log_alert.h"
 #include "named_ports.h"
 #include "runtime.h"
@@ -31,24 +30,9 @@ struct DeviceHost::State final : Notifier {
   void TryStart() {
     KillTimer(nullptr, startTimer);
     startTimer = 0;
-    bool started = false;
-    try {
-      started = runtime.StartDevice();
-    } catch (const Error& e) {
-      // Once per cause: a start that keeps failing the same way every few
-      // seconds would bury the log.
-      if (lastFailure != e.what()) log.Write(std::string("start failed: ") + e.what());
-      lastFailure = e.what();
-      runtime.StopDevice();
-    }
-    if (started) {
-      watch.Started(runtime.tables());
+    if (watch.Start(runtime)) {
       watchTimer = SetTimer(nullptr, 0, 1000, nullptr);
       return;
-    }
-    if (!toldNoDevice) {
-      log.Write("no device found; looking again every " + std::to_string(kStartAgain.count()) + " s");
-      toldNoDevice = true;
     }
     startTimer = SetTimer(nullptr, 0, static_cast<UINT>(kStartAgain.count() * 1000), nullptr);
   }
@@ -83,8 +67,6 @@ struct DeviceHost::State final : Notifier {
   UINT_PTR startTimer = 0;
   UINT_PTR watchTimer = 0;
   UINT_PTR dueTimer = 0;
-  bool toldNoDevice = false;
-  std::string lastFailure;
   std::atomic<bool> stopping{false};
   std::atomic<DWORD> thread{0};
 };

@@ -1,5 +1,6 @@
 #include "device_watch.h"
 
+#include "device_host.h"
 #include "port_events.h"
 #include "ports.h"
 
@@ -22,8 +23,17 @@ std::string DeviceText(const Module& m, int32_t position) {
 }
 
 void DeviceWatch::Started(const Module& m) {
+  lastFailure_.clear();
   lost_.assign(static_cast<size_t>(m.DeviceCount) + 1, false);
   for (int32_t p = 1; p <= m.DeviceCount; ++p) log_.Write("found " + DeviceText(m, p));
+}
+
+void DeviceWatch::NotStarted(const std::string& why) {
+  // Once per cause: a start that keeps failing the same way every few
+  // seconds would bury the log.
+  if (why == lastFailure_) return;
+  lastFailure_ = why;
+  log_.Write(why + "; looking again every " + std::to_string(DeviceHost::kStartAgain.count()) + " s");
 }
 
 void DeviceWatch::Look(const Module& m) {
