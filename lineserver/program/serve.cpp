@@ -122,8 +122,9 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   if (ready) ready([&devices] { devices.Stop(); });
   devices.Run(listener);
 
-  // The devices are stopped: what they said last is on its way; then the
-  // network closes.
+  // The devices are stopped. The close comes after the lines they sent last
+  // (posted before it), which reach the clients' queues; lines still queued
+  // at the close are not waited for.
   asio::post(net, [&] {
     signals.cancel();
     server.Stop();
