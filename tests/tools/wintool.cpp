@@ -94,7 +94,11 @@
 
 namespace {
 
-constexpr DWORD kDefaultWait = 10000;
+// How long a window, box or cell is waited for when the caller names no
+// limit. Only how long a present thing may take to show: a program's first
+// start in a fresh prefix, with other wine tests beside it, took over 10 s
+// to show its message box.
+constexpr DWORD kDefaultWait = 30000;
 constexpr int kNoSuchItem = 3;
 
 std::string Utf8(const std::wstring& wide) {
