@@ -641,7 +641,14 @@ int Run(int argc, wchar_t** argv) {
   if (command == L"message") {
     const HWND box = WaitTop(caption, Kind::kMessageBox, Ms(argc, argv, 3));
     if (box == nullptr) return 1;
-    Print(L"icon=" + IconKind(box));
+    // The icon is read from the screen: a box found before it was painted
+    // shows none of the known ones yet.
+    std::wstring icon;
+    WaitFor(5000, [&] {
+      icon = IconKind(box);
+      return icon != L"other";
+    });
+    Print(L"icon=" + icon);
     for (HWND s : Children(box, L"Static"))
       if ((GetWindowLongW(s, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) Print(Escaped(WindowText(s)));
     const auto buttons = Children(box, L"Button");
