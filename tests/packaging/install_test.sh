@@ -192,13 +192,9 @@ same() {
 ncid=/dev/tcp/127.0.0.1/3333
 # wait_for <what> <seconds> <command...>: until the command succeeds.
 wait_for() {
-  local what=$1 limit=$2 end
+  local what=$1 limit=$2
   shift 2
-  end=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < end)) || fail "$what: not within $limit s"
-    sleep 0.2
-  done
+  wt_wait_until "$limit" "$@" || fail "$what: not within $limit s"
 }
 greets() { [[ $(timeout 5 bash -c "exec 3<>$ncid && head -n 1 <&3" 2>/dev/null) == "200 "* ]]; }
 port_closed() { ! timeout 5 bash -c "exec 3<>$ncid" 2>/dev/null; }

@@ -329,6 +329,17 @@ wt_wait_for_paths() { wt__wait_paths present "$@"; }
 # of a port the simulator unplugged); false when one stayed.
 wt_wait_for_gone() { wt__wait_paths gone "$@"; }
 
+# wt_wait_until <seconds> <command...>: runs the command every 0.1 s until it
+# succeeds; fails once the seconds have passed without that.
+wt_wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.1
+  done
+}
+
 wt__wait_paths() {
   local want=$1 i p wrong
   shift

@@ -26,13 +26,9 @@ fail() {
 }
 # wait_for <what> <seconds> <command...>: until the command succeeds.
 wait_for() {
-  local what=$1 limit=$2 end
+  local what=$1 limit=$2
   shift 2
-  end=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < end)) || fail "no $what within $limit s"
-    sleep 0.1
-  done
+  wt_wait_until "$limit" "$@" || fail "no $what within $limit s"
 }
 log_has() { grep -qF -- "$1" "$WT_TMP/ls.log" 2>/dev/null; }
 client_has() { tr -d '\r' <"$WT_TMP/client.txt" 2>/dev/null | grep -q -- "$1"; }
