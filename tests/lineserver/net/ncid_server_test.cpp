@@ -307,12 +307,15 @@ INSTANTIATE_TEST_SUITE_P(AllowList, MappedClientTest,
                          ::testing::Values(MappedCase{"127.0.0.0/8", true}, MappedCase{"::1/128", false},
                                            MappedCase{"::ffff:127.0.0.0/104", true}, MappedCase{"::/0", false}));
 
+// A port that was free a moment ago: the system picks it for a listener
+// that closes again at once.
+uint16_t FreePort(asio::io_context& io, const char* address) {
+  tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address(address), 0));
+  return probe.local_endpoint().port();
+}
+
 TEST_F(ServerTest, IPv4AndIPv6WildcardsShareAPort) {
-  uint16_t port;
-  {
-    tcp::acceptor probe(clients_, tcp::endpoint(asio::ip::make_address("0.0.0.0"), 0));
-    port = probe.local_endpoint().port();
-  }
+  const uint16_t port = FreePort(clients_, "0.0.0.0");
   ServerOptions options;
   options.listen = {tcp::endpoint(asio::ip::make_address("0.0.0.0"), port),
                     tcp::endpoint(asio::ip::make_address("::"), port)};
@@ -328,11 +331,7 @@ TEST_F(ServerTest, IPv4AndIPv6WildcardsShareAPort) {
 TEST_F(ServerTest, AnEndpointThatCannotBeBoundIsAClearErrorAndNothingStaysOpen) {
   tcp::acceptor busy(clients_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const uint16_t busyPort = busy.local_endpoint().port();
-  uint16_t freePort;
-  {
-    tcp::acceptor probe(clients_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    freePort = probe.local_endpoint().port();
-  }
+  const uint16_t freePort = FreePort(clients_, "127.0.0.1");
   ServerOptions options;
   options.listen = {tcp::endpoint(asio::ip::make_address("127.0.0.1"), freePort),
                     tcp::endpoint(asio::ip::make_address("127.0.0.1"), busyPort)};
