@@ -143,6 +143,9 @@ void Healing::StartLook() {
       // The list could not be read: the lost devices' own ports are still asked.
     }
   }
+  if (m_.remote != nullptr) {
+    for (const std::string& name : m_.remote->PortNames()) add(name);
+  }
   if (m_.portFactory == nullptr) return;
   for (const std::string& name : names) {
     auto candidate = std::make_unique<Candidate>();
@@ -215,6 +218,7 @@ void Healing::ReadLook() {
       PortFailed(m_, position);
       continue;
     }
+    if (m_.tap != nullptr) m_.tap->OnBack(position);
     // What the device sent after its answer, in the same read.
     if (!candidate->buffer.empty()) CharsArrived(m_, position, candidate->buffer);
   }

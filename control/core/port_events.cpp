@@ -11,7 +11,9 @@ bool IsPosition(int32_t position) { return position >= 1 && position <= kMaxDevi
 
 void CharsArrived(Module& m, int32_t position, std::string_view chars) {
   // The device is read at every arrival: SwapDevice may change it.
-  if (IsPosition(position)) ComPortRxChar(m, m.PortDevice[position], chars);
+  if (!IsPosition(position)) return;
+  if (m.tap != nullptr) m.tap->OnReceived(position, chars);
+  ComPortRxChar(m, m.PortDevice[position], chars);
 }
 
 void PortFailed(Module& m, int32_t position) {
@@ -24,6 +26,7 @@ void PortFailed(Module& m, int32_t position) {
   // its events, the buffer is its own until it returns.)
   if (device >= 1 && device <= kMaxDevices && !m.RxBusy[device]) m.RxBuffers[device].clear();
   if (m.lossListener != nullptr) m.lossListener->OnPortLost(position);
+  if (m.tap != nullptr) m.tap->OnLost(position);
   EndCalls(m, device);
 }
 

@@ -52,4 +52,35 @@ class PortLossListener {
   virtual void OnPortLost(int32_t position) = 0;
 };
 
+// Devices that line servers elsewhere relay. Their ports are named by the
+// directory and made by the module's port factory like any other, so that
+// start-up numbers them after the local devices and the healing finds them
+// again by serial number. Called on the module's thread; the directory talks
+// to the servers on a thread of its own and never blocks these calls.
+class RemoteDirectory {
+ public:
+  virtual ~RemoteDirectory() = default;
+  // Begins to reach every server, or reaches again those not connected;
+  // returns at once.
+  virtual void Reach() = 0;
+  // Every server reached has listed its devices, or could not be reached.
+  virtual bool Settled() = 0;
+  // The port name of every device the servers list as present, server by
+  // server in the list's order, each server's devices in its own order.
+  virtual std::vector<std::string> PortNames() = 0;
+};
+
+// Sees what the started ports do, beside the interpreter: the line server
+// relays it to remote kits. Called on the module's thread.
+class PortTap {
+ public:
+  virtual ~PortTap() = default;
+  // `chars` arrived on the port at `position`, before they are interpreted.
+  virtual void OnReceived(int32_t position, std::string_view chars) = 0;
+  // The port at `position` was lost, before its calls end.
+  virtual void OnLost(int32_t position) = 0;
+  // The device of `position` is back on a port that is heard again.
+  virtual void OnBack(int32_t position) = 0;
+};
+
 }  // namespace telo

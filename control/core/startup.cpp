@@ -97,6 +97,27 @@ void QueryDevices(Module& m, std::string_view request, char awaited, std::string
   }
 }
 
+// Opens every port of `names` and asks it for its identity, all at once, and
+// waits the command pause; each port joins `ports` and `exchanges` in the
+// order of `names`. A port that cannot be opened or written is skipped
+// silently, as if it never answered.
+void AskIdentities(Module& m, const std::vector<std::string>& names, std::vector<std::unique_ptr<Port>>& ports,
+                   std::vector<Exchange>& exchanges) {
+  for (const std::string& name : names) {
+    std::unique_ptr<Port>& port = ports.emplace_back();
+    Exchange& x = exchanges.emplace_back();
+    try {
+      port = m.portFactory->Create(name);
+      x.port = port.get();
+      port->Open();
+      port->Write(kIdentityRequest);
+    } catch (const Error&) {
+      x.done = true;
+    }
+  }
+  m.clock.Sleep(kCommandPause);
+}
+
 }  // namespace
 
 std::string PortNameFromDeviceName(const std::string& name) {
@@ -115,7 +136,10 @@ bool StartDevice(Module& m) {
   m.StartState = kStartStateStarting;
   if (m.portFactory == nullptr) throw Error("no serial ports");
 
-  const std::vector<std::string> names = Candidates(m);
+  std::vector<std::string> names = Candidates(m);
+  // The line servers are reached while the local ports are probed.
+  const TimeStamp began = m.clock.Now();
+  if (m.remote != nullptr) m.remote->Reach();
 
   // A new start numbers devices and lines from 1 again.
   m.DeviceCount = 0;
@@ -123,21 +147,23 @@ bool StartDevice(Module& m) {
   m.PortDevice.fill(0);
   m.PortLost.fill(0);
 
-  // Probe every candidate at once.
-  std::vector<std::unique_ptr<Port>> ports(names.size());
-  std::vector<Exchange> exchanges(names.size());
-  for (size_t c = 0; c < names.size(); ++c) {
-    try {
-      ports[c] = m.portFactory->Create(names[c]);
-      exchanges[c].port = ports[c].get();
-      ports[c]->Open();
-      ports[c]->Write(kIdentityRequest);
-    } catch (const Error&) {
-      exchanges[c].done = true;  // skipped silently, as if it never answered
+  std::vector<std::unique_ptr<Port>> ports;
+  std::vector<Exchange> exchanges;
+  AskIdentities(m, names, ports, exchanges);
+  AwaitAnswers(m, exchanges, kIdentityFrame);
+
+  // Then the servers' devices, after the local ones: a server that has not
+  // listed its devices within the answer window is skipped.
+  if (m.remote != nullptr) {
+    while (!m.remote->Settled() && m.clock.Now() - began <= kAnswerWindow) m.clock.Sleep(kPollPause);
+    for (Exchange& x : exchanges) x.done = true;  // the local ports had their window
+    const std::vector<std::string> remoteNames = m.remote->PortNames();
+    if (!remoteNames.empty()) {
+      AskIdentities(m, remoteNames, ports, exchanges);
+      AwaitAnswers(m, exchanges, kIdentityFrame);
+      names.insert(names.end(), remoteNames.begin(), remoteNames.end());
     }
   }
-  m.clock.Sleep(kCommandPause);
-  AwaitAnswers(m, exchanges, kIdentityFrame);
 
   // Number the devices in candidate order, as a one-at-a-time probe would.
   int32_t i = 1;

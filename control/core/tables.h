@@ -78,6 +78,8 @@ struct Module {
   PortDiscovery* portDiscovery = nullptr;
   Alert* alert = nullptr;
   PortLossListener* lossListener = nullptr;
+  RemoteDirectory* remote = nullptr;  // none: local devices only
+  PortTap* tap = nullptr;
 
   // Interpreter bookkeeping: a receiver may pump messages inside an event and
   // so re-enter the interpreter for the same device; such characters are
