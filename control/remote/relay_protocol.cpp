@@ -29,8 +29,7 @@ std::vector<std::string_view> Fields(std::string_view line) {
 int32_t DeviceField(std::string_view field) {
   int32_t n = 0;
   const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), n);
-  if (error != std::errc{} || end != field.data() + field.size() || field.starts_with('0') || n < 1 ||
-      n > kMaxDevice)
+  if (error != std::errc{} || end != field.data() + field.size() || field.starts_with('0') || n < 1 || n > kMaxDevice)
     throw ProtocolError("bad device number: " + std::string(field));
   return n;
 }
