@@ -75,6 +75,7 @@ WT_PIDS=()
 WT_DIRS=()
 declare -gA WT_PORT_PATH=()
 WT_PRIVATE=
+WT_OTHER_PREFIXES=()
 
 wt_die() {
   echo "wine-fixture: $*" >&2
@@ -206,13 +207,24 @@ wt__ensure_prefix() {
   wt__unlock
 }
 
-# A prefix of this test's own, removed by wt_cleanup.
+# A prefix of this test's own, removed by wt_cleanup. A test that stands for
+# two PCs makes a second one: the first is then still cleaned up, with its
+# server stopped.
 wt_new_prefix() {
   local name=${1:-test}
+  [[ -n $WT_PRIVATE ]] && WT_OTHER_PREFIXES+=("$WT_PRIVATE")
   WT_PRIVATE=$(mktemp -d "$WT_DIR/tests/$name.XXXXXX")
   rmdir "$WT_PRIVATE"
   wt__copy_template "$WT_PRIVATE"
   export WINEPREFIX=$WT_PRIVATE WINE_TEST_PREFIX=$WT_PRIVATE
+}
+
+# wt_in_prefix PREFIX command...: runs a command (a wine program, or a shell
+# function that runs them) with PREFIX as the current prefix.
+wt_in_prefix() {
+  local prefix=$1
+  shift
+  WINEPREFIX=$prefix WINE_TEST_PREFIX=$prefix "$@"
 }
 
 # Starts the prefix's wineserver unless it runs. Its stderr goes to a log:
@@ -407,7 +419,15 @@ wt__remove_server_dir() {
 # prefix's wineserver alone unless ports were declared in it: other tests
 # may be running programs there.
 wt_cleanup() {
-  local pid
+  local pid prefix
+  for prefix in "${WT_OTHER_PREFIXES[@]}"; do
+    [[ -d $prefix ]] || continue
+    WINEPREFIX=$prefix wt_server_stop
+    WINEPREFIX=$prefix wt__remove_server_dir
+    [[ -s $WT_LOG/wineserver-$(basename "$prefix").log ]] || rm -f "$WT_LOG/wineserver-$(basename "$prefix").log"
+    [[ ${WINE_TEST_KEEP_PREFIX:-0} == 1 ]] || rm -rf "$prefix"
+  done
+  WT_OTHER_PREFIXES=()
   if [[ -n ${WINEPREFIX:-} && -d $WINEPREFIX ]]; then
     if [[ -n $WT_PRIVATE ]]; then
       wt_server_stop
