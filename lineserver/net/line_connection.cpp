@@ -1,0 +1,219 @@
+#include "line_connection.h"
+
+#include "tcp_tuning.h"
+
+#include <asio/ip/v6_only.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+
+namespace telo::lineserver {
+namespace {
+
+using asio::ip::tcp;
+
+// Lines handed to the system in one write when a peer has fallen behind.
+constexpr size_t kGather = 16;
+
+// An IPv6 endpoint takes IPv4 peers as well, unless an IPv4 endpoint on the
+// same port is listed too (they could not both be bound otherwise). Set
+// either way, because the systems' defaults differ.
+bool V6Only(const tcp::endpoint& endpoint, const std::vector<tcp::endpoint>& all) {
+  return endpoint.port() != 0 && std::any_of(all.begin(), all.end(), [&](const tcp::endpoint& other) {
+           return other.address().is_v4() && other.port() == endpoint.port();
+         });
+}
+
+}  // namespace
+
+struct TcpListeners::State : std::enable_shared_from_this<TcpListeners::State> {
+  struct Listener {
+    explicit Listener(asio::io_context& io) : acceptor(io), retry(io) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer retry;
+    tcp::endpoint local;
+  };
+
+  State(asio::io_context& io, EventLog& log, std::string peerNoun, std::string logPrefix)
+      : io(io), log(log), peerNoun(std::move(peerNoun)), logPrefix(std::move(logPrefix)) {}
+
+  void Accept(Listener& listener) {
+    listener.acceptor.async_accept([self = shared_from_this(), &listener](std::error_code ec, tcp::socket socket) {
+      if (!self->accepting) return;
+      if (ec) {
+        if (ec == asio::error::operation_aborted) return;
+        // Out of descriptors or memory: accepting again at once would fail
+        // again at once.
+        self->log.Write("cannot accept a " + self->peerNoun + " on " + EndpointText(listener.local) + ": " +
+                        ec.message() + "; trying again in a second");
+        listener.retry.expires_after(std::chrono::seconds(1));
+        listener.retry.async_wait([self, &listener](std::error_code waited) {
+          if (!waited && self->accepting) self->Accept(listener);
+        });
+        return;
+      }
+      self->Admit(std::move(socket));
+      self->Accept(listener);
+    });
+  }
+
+  void Admit(tcp::socket socket) {
+    std::error_code ec;
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec) return;  // gone before it was seen
+    std::string peer = EndpointText(remote);
+    if (!allow.Allows(remote.address())) {
+      socket.close(ec);
+      log.Write(peerNoun + " " + peer + " refused: not in the allow list");
+      return;
+    }
+    TuneConnection(socket);
+    admit(std::move(socket), std::move(peer));
+  }
+
+  asio::io_context& io;
+  EventLog& log;
+  const std::string peerNoun;
+  const std::string logPrefix;
+  // Never shrinks while the State lives: pending accepts refer to their
+  // listener.
+  std::vector<std::unique_ptr<Listener>> listeners;
+  AllowList allow = AllowList::Default();
+  std::function<void(tcp::socket, std::string)> admit;
+  bool accepting = false;
+
+  mutable std::mutex endpointsMutex;
+  std::vector<tcp::endpoint> endpoints;
+};
+
+TcpListeners::TcpListeners(asio::io_context& io, EventLog& log, std::string peerNoun, std::string logPrefix)
+    : state_(std::make_shared<State>(io, log, std::move(peerNoun), std::move(logPrefix))) {}
+
+TcpListeners::~TcpListeners() { Close(); }
+
+void TcpListeners::Open(const std::vector<tcp::endpoint>& wanted) {
+  State& s = *state_;
+  std::vector<std::unique_ptr<State::Listener>> opened;
+  for (const tcp::endpoint& endpoint : wanted) {
+    auto listener = std::make_unique<State::Listener>(s.io);
+    tcp::acceptor& acceptor = listener->acceptor;
+    std::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(V6Only(endpoint, wanted)), ec);
+#ifdef _WIN32
+    // Windows lets another program bind a port in use unless told not to.
+    if (!ec) acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+#else
+    // A restarted server can listen again while its old connections linger.
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) listener->local = acceptor.local_endpoint(ec);
+    if (ec) throw std::runtime_error("cannot listen on " + EndpointText(endpoint) + ": " + ec.message());
+    opened.push_back(std::move(listener));
+  }
+  {
+    std::lock_guard lock(s.endpointsMutex);
+    s.endpoints.clear();
+    for (const auto& listener : opened) s.endpoints.push_back(listener->local);
+  }
+  for (auto& listener : opened) {
+    s.log.Write(s.logPrefix + "listening on " + EndpointText(listener->local));
+    s.listeners.push_back(std::move(listener));
+  }
+}
+
+void TcpListeners::Accept(AllowList allow, std::function<void(tcp::socket, std::string peer)> admit) {
+  State& s = *state_;
+  s.allow = std::move(allow);
+  s.admit = std::move(admit);
+  s.accepting = true;
+  for (auto& listener : s.listeners) s.Accept(*listener);
+}
+
+void TcpListeners::Close() {
+  State& s = *state_;
+  s.accepting = false;
+  for (auto& listener : s.listeners) {
+    std::error_code ignored;
+    listener->acceptor.close(ignored);
+    listener->retry.cancel();
+  }
+  // The admit function may hold its owner; a pending accept that completes
+  // later finds `accepting` false and never calls it.
+  s.admit = nullptr;
+}
+
+std::vector<tcp::endpoint> TcpListeners::Endpoints() const {
+  std::lock_guard lock(state_->endpointsMutex);
+  return state_->endpoints;
+}
+
+LineConnection::LineConnection(tcp::socket socket, std::string peer, size_t queueLimit, const char* peerNoun)
+    : socket_(std::move(socket)), peer_(std::move(peer)), queueLimit_(queueLimit), peerNoun_(peerNoun) {}
+
+void LineConnection::Begin() { Read(); }
+
+bool LineConnection::Queue(const SharedLine& line) {
+  if (closed_) return true;
+  if (queue_.size() >= queueLimit_) return false;
+  queue_.push_back(line);
+  if (writing_ == 0) Write();
+  return true;
+}
+
+void LineConnection::Close(std::string_view reason) {
+  if (closed_) return;
+  Shutdown();
+  OnClosed(reason);
+}
+
+void LineConnection::Shutdown() {
+  closed_ = true;
+  std::error_code ignored;
+  socket_.close(ignored);
+}
+
+void LineConnection::Write() {
+  const size_t n = std::min(queue_.size(), kGather);
+  writing_ = n;
+  auto done = [self = shared_from_this()](std::error_code ec, size_t) { self->Written(ec); };
+  if (n == 1) {
+    asio::async_write(socket_, asio::buffer(*queue_.front()), std::move(done));
+  } else {
+    std::array<asio::const_buffer, kGather> buffers{};
+    for (size_t i = 0; i < n; ++i) buffers[i] = asio::buffer(*queue_[i]);
+    asio::async_write(socket_, buffers, std::move(done));
+  }
+}
+
+void LineConnection::Written(std::error_code ec) {
+  if (closed_) return;
+  if (ec) {
+    Close("connection lost (" + ec.message() + ")");
+    return;
+  }
+  queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(writing_));
+  writing_ = 0;
+  if (!queue_.empty()) Write();
+}
+
+void LineConnection::Read() {
+  socket_.async_read_some(asio::buffer(input_), [self = shared_from_this()](std::error_code ec, size_t n) {
+    if (self->closed_) return;
+    if (ec == asio::error::eof) {
+      self->Close(std::string("closed by the ") + self->peerNoun_);
+    } else if (ec) {
+      self->Close("connection lost (" + ec.message() + ")");
+    } else if (self->Consume(std::string_view(self->input_.data(), n))) {
+      self->Read();
+    }
+  });
+}
+
+}  // namespace telo::lineserver

@@ -1,0 +1,108 @@
+#pragma once
+
+// What the line server's two endpoints (NCID and the relay) share: listening
+// on a set of endpoints and admitting only peers of the allow list, and one
+// connection that sends lines through a bounded queue and reads whatever its
+// peer sends.
+
+#include "address.h"
+#include "event_log.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telo::lineserver {
+
+// One text for every peer: a line is made once and shared by the queues of
+// all peers, however many there are.
+using SharedLine = std::shared_ptr<const std::string>;
+
+// The listening sockets of one endpoint kind. Everything but Endpoints runs
+// on the io_context's thread (or before it runs).
+class TcpListeners {
+ public:
+  // `peerNoun` names a peer in the log ("client", "kit"); `logPrefix` goes
+  // before "listening on" ("", "relay ").
+  TcpListeners(asio::io_context& io, EventLog& log, std::string peerNoun, std::string logPrefix);
+  ~TcpListeners();
+  TcpListeners(const TcpListeners&) = delete;
+  TcpListeners& operator=(const TcpListeners&) = delete;
+
+  // Binds every endpoint (an IPv6 one takes IPv4 peers too unless an IPv4
+  // endpoint shares its port). Throws std::runtime_error ("cannot listen on
+  // 0.0.0.0:3333: Address already in use") when one cannot be bound; then
+  // none stays open.
+  void Open(const std::vector<asio::ip::tcp::endpoint>& wanted);
+  // Accepts on every endpoint until Close. A peer outside `allow` is closed
+  // at once and logged; every other one is tuned (tcp_tuning.h) and handed
+  // to `admit` with its address as the log shows it.
+  void Accept(AllowList allow, std::function<void(asio::ip::tcp::socket, std::string peer)> admit);
+  void Close();
+
+  // The bound endpoints, in the order given to Open; from any thread.
+  std::vector<asio::ip::tcp::endpoint> Endpoints() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// One peer's connection. Lines wait in its queue until the connection takes
+// them; the read side hands what arrives to Consume. Runs on the
+// io_context's thread; owned through shared_ptr, as its pending operations
+// keep it alive.
+class LineConnection : public std::enable_shared_from_this<LineConnection> {
+ public:
+  // `peerNoun` names the peer in the reasons ("closed by the client").
+  LineConnection(asio::ip::tcp::socket socket, std::string peer, size_t queueLimit, const char* peerNoun);
+  virtual ~LineConnection() = default;
+  LineConnection(const LineConnection&) = delete;
+  LineConnection& operator=(const LineConnection&) = delete;
+
+  // Starts reading.
+  void Begin();
+  // False when the peer already has as many lines waiting as it may. A
+  // closed connection takes every line and drops it.
+  bool Queue(const SharedLine& line);
+  // Ends the connection; OnClosed is told why, once.
+  void Close(std::string_view reason);
+  // Ends the connection without a word: the server is stopping.
+  void Shutdown();
+
+  const std::string& peer() const { return peer_; }
+  bool closed() const { return closed_; }
+  size_t queueLimit() const { return queueLimit_; }
+
+ protected:
+  // What arrived; false once it closed the connection.
+  virtual bool Consume(std::string_view chars) = 0;
+  // The connection ended for `reason` (not after Shutdown).
+  virtual void OnClosed(std::string_view reason) = 0;
+
+ private:
+  void Write();
+  void Written(std::error_code ec);
+  void Read();
+
+  asio::ip::tcp::socket socket_;
+  std::string peer_;
+  size_t queueLimit_;
+  const char* peerNoun_;
+  std::deque<SharedLine> queue_;  // its first `writing_` lines are being written
+  size_t writing_ = 0;
+  std::array<char, 128> input_{};
+  bool closed_ = false;
+};
+
+}  // namespace telo::lineserver
