@@ -62,9 +62,10 @@ LineLabeler LineLabeler::Parse(std::string_view format) {
         break;
       default:
         // A byte of a multi-byte character is no placeholder to show.
-        const std::string shown = static_cast<unsigned char>(placeholder) < 0x80
-                                      ? "%" + std::string(1, placeholder)
-                                      : "after the '%' at character " + std::to_string(i);
+        // Built by appending: GCC 12 warns falsely (-Wrestrict) on a literal
+        // plus a temporary string.
+        std::string shown = static_cast<unsigned char>(placeholder) < 0x80 ? "%" : "after the '%' at character ";
+        shown += static_cast<unsigned char>(placeholder) < 0x80 ? std::string(1, placeholder) : std::to_string(i);
         throw LineLabelError("unknown placeholder " + shown + " in the line label format " + Quoted(format) + ": " +
                              kPlaceholders);
     }
