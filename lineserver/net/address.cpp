@@ -149,7 +149,7 @@ asio::ip::address Unmapped(const asio::ip::address& address) {
   return address;
 }
 
-asio::ip::tcp::endpoint ParseListenEndpoint(std::string_view text) {
+asio::ip::tcp::endpoint ParseListenEndpoint(std::string_view text, uint16_t defaultPort) {
   constexpr const char* what = "listen address";
   std::string reason;
   const auto split = SplitHostPort(text, reason);
@@ -167,7 +167,7 @@ asio::ip::tcp::endpoint ParseListenEndpoint(std::string_view text) {
     Fail(what, text, "listen on an address, not a name (0.0.0.0 for every IPv4 address, [::] for every IPv6 one)",
          kListenForm);
   }
-  const uint16_t port = split->port ? ParsePort(what, text, *split->port, true, kListenForm) : kNcidPort;
+  const uint16_t port = split->port ? ParsePort(what, text, *split->port, true, kListenForm) : defaultPort;
   return {address, port};
 }
 

@@ -26,8 +26,8 @@ inline constexpr uint16_t kNcidPort = 3333;
 
 // "ADDR:PORT" to listen on: ADDR an IPv4 address or an IPv6 address in
 // brackets ("[::]:3333", "[fe80::1%eth0]:3333"); PORT 0 asks the system for
-// any free port. Without ":PORT", the NCID port.
-asio::ip::tcp::endpoint ParseListenEndpoint(std::string_view text);
+// any free port. Without ":PORT", `defaultPort`.
+asio::ip::tcp::endpoint ParseListenEndpoint(std::string_view text, uint16_t defaultPort = kNcidPort);
 
 // A server to connect to, its host not yet resolved.
 struct HostPort {

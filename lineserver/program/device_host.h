@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ class DeviceListener : public Notifier {
   // The next moment Tick must run; none while nothing is due.
   virtual std::optional<TimeStamp> NextDue() = 0;
   virtual void Tick() = 0;
+  // The devices have started: the tables list them.
+  virtual void OnStarted() {}
 };
 
 // The kit's devices for the line server, on the thread that calls Run: the
@@ -38,10 +41,15 @@ class DeviceHost {
   const Module& tables() const;
 
   // Starts the devices and hears them until Stop; every line event goes to
-  // `listener`, on this thread. Stops the devices before it returns.
-  void Run(DeviceListener& listener);
+  // `listener`, on this thread, and `tap` (if any) sees the ports. Stops
+  // the devices before it returns.
+  void Run(DeviceListener& listener, PortTap* tap = nullptr);
   // Ends Run; from any thread, before or during Run.
   void Stop();
+  // Runs `task` on the devices' thread, soon, in the order posted; from any
+  // thread. Tasks posted before Run run once it begins; those still waiting
+  // when Run returns never run.
+  void Post(std::function<void()> task);
 
   // How long to wait before starting again while no device answers.
   static constexpr std::chrono::seconds kStartAgain{5};

@@ -28,6 +28,7 @@ struct DeviceHost::State final : Notifier {
   void TryStart() {
     if (stopping) return;
     if (watch.Start(runtime)) {
+      listener->OnStarted();
       Watch();
       return;
     }
@@ -87,20 +88,29 @@ DeviceHost::~DeviceHost() = default;
 
 const Module& DeviceHost::tables() const { return state_->runtime.tables(); }
 
-void DeviceHost::Run(DeviceListener& listener) {
+void DeviceHost::Run(DeviceListener& listener, PortTap* tap) {
   State& s = *state_;
   s.listener = &listener;
   s.runtime.tables().EventSink = &s;
+  s.runtime.tables().tap = tap;
   asio::post(s.io, [&s] { s.TryStart(); });
   const auto work = asio::make_work_guard(s.io);
   s.io.run();
   s.runtime.tables().EventSink = nullptr;
+  s.runtime.tables().tap = nullptr;
 }
 
 void DeviceHost::Stop() {
   State& s = *state_;
   s.stopping = true;
   asio::post(s.io, [&s] { s.End(); });
+}
+
+void DeviceHost::Post(std::function<void()> task) {
+  State& s = *state_;
+  asio::post(s.io, [&s, task = std::move(task)] {
+    if (!s.stopping) task();
+  });
 }
 
 }  // namespace telo::lineserver

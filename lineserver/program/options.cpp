@@ -17,6 +17,16 @@ const std::map<std::string, Setter>& ValueOptions() {
       {"--device", [](Options& o, const std::string& v) { o.devices.push_back(v); }},
       {"--line-label", [](Options& o, const std::string& v) { o.lineLabel = v; }},
       {"--log", [](Options& o, const std::string& v) { o.logFile = v; }},
+      {"--relay", [](Options& o, const std::string& v) { o.relay.push_back(v); }},
+  };
+  return options;
+}
+
+// The options that take no value and choose no mode.
+const std::map<std::string, std::function<void(Options&)>>& FlagOptions() {
+  static const std::map<std::string, std::function<void(Options&)>> options = {
+      {"--no-relay", [](Options& o) { o.noRelay = true; }},
+      {"--allow-code-writes", [](Options& o) { o.allowCodeWrites = true; }},
   };
   return options;
 }
@@ -59,6 +69,10 @@ Options ParseOptions(const std::vector<std::string>& args, bool windows) {
       setter->second(o, *value);
       continue;
     }
+    if (const auto flag = FlagOptions().find(name); flag != FlagOptions().end() && !value) {
+      flag->second(o);
+      continue;
+    }
     const auto& modes = ModeOptions(windows);
     const auto mode = modes.find(name);
     if (mode == modes.end() || value) throw UsageError("unknown option: " + args[i]);
@@ -75,6 +89,10 @@ Options ParseOptions(const std::vector<std::string>& args, bool windows) {
       modeOption = name;
     }
   }
+  // Options that contradict each other are a mistake rather than one
+  // silently winning.
+  if (o.noRelay && !o.relay.empty()) throw UsageError("--relay and --no-relay cannot be used together");
+  if (o.noRelay && o.allowCodeWrites) throw UsageError("--allow-code-writes and --no-relay cannot be used together");
   return o;
 }
 
@@ -82,11 +100,13 @@ std::string Usage(bool windows) {
   std::string program = windows ? "LineServer.exe" : "lineserver";
   std::string text = "usage: " + program +
                      " [--listen ADDR:PORT]... [--allow CIDR]... [--gateway HOST:PORT]\n"
+                     "       [--relay ADDR:PORT]... [--no-relay] [--allow-code-writes]\n"
                      "       [--device PATH|COMn]... [--line-label FORMAT] [--log FILE] [--version] [--help]\n";
   if (windows) text += "       [--console | --install-service | --remove-service]\n";
   text +=
       "\n"
-      "Serves the calls of the caller-ID line monitors to NCID clients.\n"
+      "Serves the calls of the caller-ID line monitors to NCID clients, and the\n"
+      "devices themselves to the kits of other PCs (the relay).\n"
       "\n"
       "  --listen ADDR:PORT   where clients connect (repeatable; default " +
       std::string(kDefaultListen) +
@@ -95,6 +115,13 @@ std::string Usage(bool windows) {
       "  --allow CIDR         networks whose clients are accepted (repeatable; default\n"
       "                       loopback, 10/8, 172.16/12, 192.168/16, fc00::/7, fe80::/10)\n"
       "  --gateway HOST:PORT  also send every call to the NCID server there\n"
+      "  --relay ADDR:PORT    where kits of other PCs connect to use the devices\n"
+      "                       (repeatable; default " +
+      std::string(kDefaultRelay) +
+      "; the same --allow list)\n"
+      "  --no-relay           no relay: only NCID clients are served\n"
+      "  --allow-code-writes  relay kits may write the devices' user codes (refused\n"
+      "                       by default)\n"
       "  --device PORT        use only this port (repeatable; default: every device found)\n"
       "  --line-label FORMAT  the LINE label of each line (default %L): %L the line\n"
       "                       number with two digits, %D the device number, %N the line\n"

@@ -6,6 +6,8 @@
 
 #include "call_tracker.h"
 #include "device_host.h"
+#include "relay_feed.h"
+#include "relay_protocol.h"
 #include "wall_clock.h"
 
 namespace telo::lineserver {
@@ -39,15 +41,19 @@ class NetworkSink final : public CallSink {
 
 class TrackerListener final : public DeviceListener {
  public:
-  explicit TrackerListener(CallTracker& tracker) : tracker_(tracker) {}
+  TrackerListener(CallTracker& tracker, RelayFeed* feed) : tracker_(tracker), feed_(feed) {}
   void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override {
     tracker_.OnDeviceEvent(LineID, ItemID, Data);
   }
   std::optional<TimeStamp> NextDue() override { return tracker_.NextDue(); }
   void Tick() override { tracker_.Tick(); }
+  void OnStarted() override {
+    if (feed_ != nullptr) feed_->Started();
+  }
 
  private:
   CallTracker& tracker_;
+  RelayFeed* feed_;
 };
 
 template <typename Parse>
@@ -74,6 +80,17 @@ Config Configure(const Options& options) {
       networks.push_back(Checked("--allow", text, [](const std::string& v) { return ParseNetwork(v); }));
     config.server.allow = AllowList(std::move(networks));
   }
+  if (!options.noRelay) {
+    RelayOptions relay;
+    const std::vector<std::string> endpoints =
+        options.relay.empty() ? std::vector<std::string>{kDefaultRelay} : options.relay;
+    for (const std::string& text : endpoints)
+      relay.listen.push_back(
+          Checked("--relay", text, [](const std::string& v) { return ParseListenEndpoint(v, relay::kDefaultPort); }));
+    relay.allow = config.server.allow;
+    relay.codeWrites = options.allowCodeWrites;
+    config.relay = relay;
+  }
   if (options.gateway) {
     GatewayOptions gateway;
     gateway.server = Checked("--gateway", *options.gateway, [](const std::string& v) { return ParseHostPort(v); });
@@ -95,16 +112,42 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
     log.Write(e.what());
     return 1;
   }
+  DeviceHost devices(config.devices, log);
+  // The relay's server and its feed know each other: the feed is the
+  // server's way to the devices.
+  std::optional<RelayServer> relay;
+  std::optional<RelayFeed> feed;
+  class FeedCommands final : public DeviceCommands {
+   public:
+    explicit FeedCommands(std::optional<RelayFeed>& feed) : feed_(feed) {}
+    void Write(int32_t device, std::string command, std::function<void(bool)> done) override {
+      feed_->Write(device, std::move(command), std::move(done));
+    }
+
+   private:
+    std::optional<RelayFeed>& feed_;
+  } commands(feed);
+  if (config.relay) {
+    relay.emplace(net, *config.relay, commands, log);
+    feed.emplace(devices.tables(), net, *relay,
+                 [&devices](std::function<void()> task) { devices.Post(std::move(task)); });
+    try {
+      relay->Start();
+    } catch (const std::exception& e) {
+      log.Write("relay: " + std::string(e.what()));
+      server.Stop();
+      return 1;
+    }
+  }
   std::optional<NcidGateway> gateway;
   if (config.gateway) {
     gateway.emplace(net, *config.gateway, log);
     gateway->Start();
   }
 
-  DeviceHost devices(config.devices, log);
   NetworkSink sink(net, server, gateway ? &*gateway : nullptr, log);
   CallTracker tracker(devices.tables(), sink, config.labeler, SystemLocalTime);
-  TrackerListener listener(tracker);
+  TrackerListener listener(tracker, feed ? &*feed : nullptr);
 
   // Ctrl+C, and on Linux the service manager's and the terminal's stop.
   asio::signal_set signals(net, SIGINT, SIGTERM);
@@ -120,14 +163,15 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   auto work = asio::make_work_guard(net);
   std::thread network([&net] { net.run(); });
   if (ready) ready([&devices] { devices.Stop(); });
-  devices.Run(listener);
+  devices.Run(listener, feed ? &*feed : nullptr);
 
   // The devices are stopped. The close comes after the lines they sent last
-  // (posted before it), which reach the clients' queues; lines still queued
-  // at the close are not waited for.
+  // (posted before it), which reach the clients' and kits' queues; lines
+  // still queued at the close are not waited for.
   asio::post(net, [&] {
     signals.cancel();
     server.Stop();
+    if (relay) relay->Stop();
     if (gateway) gateway->Stop();
   });
   work.reset();

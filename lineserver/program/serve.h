@@ -9,6 +9,7 @@
 #include "ncid_gateway.h"
 #include "ncid_server.h"
 #include "options.h"
+#include "relay_server.h"
 
 namespace telo::lineserver {
 
@@ -16,6 +17,8 @@ namespace telo::lineserver {
 struct Config {
   ServerOptions server;
   std::optional<GatewayOptions> gateway;
+  // None: --no-relay.
+  std::optional<RelayOptions> relay;
   LineLabeler labeler;
   std::vector<std::string> devices;
 };
@@ -23,8 +26,8 @@ struct Config {
 // Checks every value of `options`; throws UsageError naming the bad one.
 Config Configure(const Options& options);
 
-// Serves until stopped: listens (and forwards to the gateway) on a thread of
-// its own, and runs the devices on the calling thread. SIGINT and SIGTERM
+// Serves until stopped: listens for NCID clients and relay kits (and
+// forwards to the gateway) on a thread of its own, and runs the devices on the calling thread. SIGINT and SIGTERM
 // (Ctrl+C on Windows) stop it; so does the function it hands `ready`, if
 // given, once listening (callable from any thread, once or more, until
 // Serve returns). Returns the exit code: 0 after a stop, 1 when it cannot

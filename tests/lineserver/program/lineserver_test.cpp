@@ -9,6 +9,7 @@
 #include "line_client.h"
 #include "ncid_server_standin.h"
 #include "processes.h"
+#include "relay_protocol.h"
 
 namespace telo::test {
 namespace {
@@ -41,32 +42,77 @@ class LineServerTest : public testing::Test {
   std::string Log() const { return ReadFile(Path("lineserver.log")); }
   bool LogHas(const std::string& text) const { return Has(Log(), text); }
 
-  // Starts the program on the two devices; waits until it listens and has
-  // found both.
-  void StartServer(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {TELO_LINESERVER, "--listen",   "127.0.0.1:0",
-                                     "--device",      Path("dev1"), "--device",
-                                     Path("dev2"),    "--log",      Path("lineserver.log")};
+  // Starts the program on the two devices (or on `devices`), NCID and the
+  // relay on ports of the system's choice; waits until both listen and,
+  // unless told not to, it has found both devices.
+  void StartServer(std::vector<std::string> extra = {}, bool waitForDevices = true,
+                   std::vector<std::string> devices = {}) {
+    if (devices.empty()) devices = {Path("dev1"), Path("dev2")};
+    std::vector<std::string> argv = {TELO_LINESERVER, "--listen", "127.0.0.1:0",         "--relay",
+                                     "127.0.0.1:0",   "--log",    Path("lineserver.log")};
+    for (const std::string& device : devices) argv.insert(argv.end(), {"--device", device});
     argv.insert(argv.end(), extra.begin(), extra.end());
     server_ = std::make_unique<Process>(argv, Path("lineserver.out"));
     ASSERT_TRUE(WaitFor([&] {
       const std::string log = Log();
-      std::smatch match;
-      if (!std::regex_search(log, match, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)")) ||
-          !Has(log, "found device 2"))
+      std::smatch ncid, relay;
+      if (!std::regex_search(log, ncid, std::regex("[0-9] listening on 127\\.0\\.0\\.1:([0-9]+)")) ||
+          !std::regex_search(log, relay, std::regex("relay listening on 127\\.0\\.0\\.1:([0-9]+)")) ||
+          (waitForDevices && !Has(log, "found device 2")))
         return false;
-      port_ = static_cast<uint16_t>(std::stoi(match[1]));
+      port_ = static_cast<uint16_t>(std::stoi(ncid[1]));
+      relayPort_ = static_cast<uint16_t>(std::stoi(relay[1]));
       return true;
     })) << Log()
         << server_->Output();
   }
 
+  // A relay kit, connected and listed.
+  std::unique_ptr<LineClient> Kit() {
+    auto kit = std::make_unique<LineClient>(io_, relayPort_);
+    EXPECT_GE(kit->WaitFor([](const std::string& l) { return l == "READY"; }), 0) << Log();
+    return kit;
+  }
+  // Sends a line and waits for a line that starts with `answer` after it.
+  std::string Ask(LineClient& kit, const std::string& line, const std::string& answer) {
+    const size_t from = kit.lines().size();
+    kit.Send(line + "\n");
+    const int at = kit.WaitForPrefix(answer, from);
+    return at < 0 ? "(no answer to " + line + ")" : kit.lines()[at];
+  }
+  std::string DevsimLog() const { return ReadFile(Path("devsim.log")); }
+
   fs::path dir_;
   std::unique_ptr<Process> devsim_;
   std::unique_ptr<Process> server_;
   uint16_t port_ = 0;
+  uint16_t relayPort_ = 0;
   asio::io_context io_;
 };
+
+// The line frames (types 1 to 5: calls, not answers to queries) in a
+// device's characters, in order.
+std::vector<std::string> CallFrames(const std::string& chars) {
+  std::vector<std::string> frames;
+  for (size_t at = chars.find("SS"); at != std::string::npos; at = chars.find("SS", at)) {
+    const size_t end = chars.find('X', at);
+    if (end == std::string::npos) break;
+    const std::string frame = chars.substr(at, end + 1 - at);
+    if (frame.size() >= 4 && frame[3] >= '1' && frame[3] <= '5') frames.push_back(frame);
+    at = end + 1;
+  }
+  return frames;
+}
+
+// What a kit received of device `device`: the bytes of its DATA lines.
+std::string DataOf(const LineClient& kit, int32_t device) {
+  std::string chars;
+  for (const std::string& line : kit.lines()) {
+    const relay::Message message = relay::Decode(line);
+    if (message.kind == relay::Kind::kData && message.device == device) chars += message.bytes;
+  }
+  return chars;
+}
 
 // Both clients get the greeting and every line of a call; one that comes
 // in mid-call gets the rest of it. Lines of device 2 carry its own labels.
@@ -167,6 +213,129 @@ TEST_F(LineServerTest, AClientOutsideTheAllowListIsRefused) {
   EXPECT_TRUE(WaitFor([&] { return LogHas("client 127.0.0.1"); }) && LogHas("refused")) << Log();
 }
 
+// Every relay kit gets the list, then every frame of the calls on both
+// devices exactly as the devices sent them, in order; the queries are
+// answered without a word to the devices, and code writes are refused.
+TEST_F(LineServerTest, RelayKitsGetEveryFrameOfBothDevices) {
+  StartServer();
+  std::vector<std::unique_ptr<LineClient>> kits;
+  for (int i = 0; i < 3; ++i) kits.push_back(Kit());
+  for (const auto& kit : kits)
+    EXPECT_EQ(kit->lines(),
+              (std::vector<std::string>{"RELAY 1 code-writes=no", "DEVICE 1 up", "DEVICE 2 up", "READY"}));
+  EXPECT_TRUE(WaitFor([&] { return Has(Log(), "relay kit 127.0.0.1:") && Has(Log(), "connected (3 kits)"); })) << Log();
+
+  const std::vector<std::pair<std::string, std::string>> events = {
+      {"1.2 callerid 0912345678", "SS210912345678X"},
+      {"2.1 ring", "SS121X"},
+      {"1.2 ring", "SS221X"},
+      {"2.1 ringstop", "SS13X"},
+      {"1.2 offhook", "SS241X"},
+      {"2.2 digit #", "SS25#X"},
+      {"1.2 digit 5", "SS255X"},
+      {"1.2 onhook", "SS240X"},
+      {"2.2 callerid \"P 1\"", "SS21P 1X"},
+  };
+  std::vector<std::string> expected1, expected2;
+  for (const auto& [command, frame] : events) {
+    devsim_->Send(command);
+    (command.starts_with("1.") ? expected1 : expected2).push_back(frame);
+  }
+  for (const auto& kit : kits) {
+    ASSERT_GE(kit->WaitFor([&](const std::string&) {
+      return CallFrames(DataOf(*kit, 1)) == expected1 && CallFrames(DataOf(*kit, 2)) == expected2;
+    }),
+              0)
+        << "device 1: " << DataOf(*kit, 1) << "\ndevice 2: " << DataOf(*kit, 2);
+    // Nothing but whole frames.
+    std::string frames1, frames2;
+    for (const std::string& f : expected1) frames1 += f;
+    for (const std::string& f : expected2) frames2 += f;
+    EXPECT_EQ(DataOf(*kit, 1), frames1);
+    EXPECT_EQ(DataOf(*kit, 2), frames2);
+  }
+
+  const std::string before = DevsimLog();
+  LineClient& kit = *kits[0];
+  EXPECT_EQ(Ask(kit, "SEND 1 TT00X", "DATA 1 "), "DATA 1 SS4FPK-1X");
+  EXPECT_EQ(Ask(kit, "SEND 2 TT00X", "DATA 2 "), "DATA 2 SS2FPK-2X");
+  EXPECT_EQ(Ask(kit, "SEND 2 TT01X", "DATA 2 "), "DATA 2 SS001.00X");
+  EXPECT_EQ(Ask(kit, "SEND 1 TT02X", "DATA 1 "), "DATA 1 SS0E" + relay::Escape(std::string(16, ' ')) + "X");
+  EXPECT_EQ(Ask(kit, "SEND 1 EE0AX", "REFUSED 1 "), "REFUSED 1 EE0AX");
+  EXPECT_EQ(Ask(kit, "SEND 2 TT03X", "REFUSED 2 "), "REFUSED 2 TT03X");
+  // One more frame, so that anything the device was sent has had its time.
+  devsim_->Send("1.1 ring");
+  ASSERT_GE(kit.WaitFor([&](const std::string& l) { return l == "DATA 1 SS121X"; }), 0);
+  EXPECT_FALSE(Has(DevsimLog().substr(before.size()), "rx ")) << DevsimLog();
+  EXPECT_TRUE(LogHas("code write to device 1 refused")) << Log();
+}
+
+// An unplugged device is down for every kit, and up again once it is back;
+// its frames flow again.
+TEST_F(LineServerTest, RelayKitsSeeADeviceGoAndComeBack) {
+  StartServer();
+  auto first = Kit(), second = Kit();
+  devsim_->Send("unplug 2");
+  for (auto* kit : {first.get(), second.get()}) ASSERT_GE(kit->WaitForPrefix("DEVICE 2 down"), 0) << Log();
+  EXPECT_EQ(Ask(*first, "SEND 2 TT00X", "REFUSED 2 "), "REFUSED 2 TT00X");
+  const size_t listed[] = {first->lines().size(), second->lines().size()};
+  devsim_->Send("plug 2");
+  ASSERT_GE(first->WaitForPrefix("DEVICE 2 up", listed[0]), 0) << Log();
+  ASSERT_GE(second->WaitForPrefix("DEVICE 2 up", listed[1]), 0) << Log();
+  const size_t from = second->lines().size();
+  devsim_->Send("2.2 ring");
+  EXPECT_GE(second->WaitFor([](const std::string& l) { return l == "DATA 2 SS221X"; }, from), 0)
+      << testing::PrintToString(second->lines()) << DevsimLog();
+  // A kit that comes now finds both present.
+  auto late = Kit();
+  EXPECT_EQ(late->lines(), (std::vector<std::string>{"RELAY 1 code-writes=no", "DEVICE 1 up", "DEVICE 2 up", "READY"}));
+}
+
+// With --allow-code-writes a kit's code writes reach the device, and so
+// does its next code request, whose answer every kit gets; the code the
+// server then knows is the new one.
+TEST_F(LineServerTest, RelayCodeWritesReachTheDeviceWhenAllowed) {
+  StartServer({"--allow-code-writes"});
+  auto writer = Kit(), other = Kit();
+  EXPECT_EQ(writer->lines().front(), "RELAY 1 code-writes=yes");
+  writer->Send("SEND 2 EE0ZX\nSEND 2 EE1QX\nSEND 2 TT02X\n");
+  const std::string code = "SS0E" + relay::Escape("ZQ" + std::string(14, ' ')) + "X";
+  for (auto* kit : {writer.get(), other.get()})
+    ASSERT_GE(kit->WaitFor([&](const std::string& l) { return l == "DATA 2 " + code; }), 0) << Log();
+  const std::string log = DevsimLog();
+  const size_t z = log.find("rx 2 EE0ZX"), q = log.find("rx 2 EE1QX"), tt = log.rfind("rx 2 TT02X");
+  ASSERT_TRUE(z != std::string::npos && q != std::string::npos && tt != std::string::npos) << log;
+  EXPECT_TRUE(z < q && q < tt) << log;
+  // Now from what the server knows: the device hears nothing more.
+  const std::string before = DevsimLog();
+  EXPECT_EQ(Ask(*writer, "SEND 2 TT02X", "DATA 2 "), "DATA 2 " + code);
+  EXPECT_EQ(Ask(*other, "SEND 2 TT02X", "DATA 2 "), "DATA 2 " + code);
+  EXPECT_EQ(DevsimLog(), before);
+  EXPECT_TRUE(LogHas("writes the user code of device 2")) << Log();
+}
+
+// A kit that comes before any device answers gets an empty list; the
+// devices that the server finds later are told to it as they appear.
+TEST_F(LineServerTest, RelayKitsHearOfDevicesFoundLater) {
+  StartServer({}, /*waitForDevices=*/false, {Path("dev3")});
+  auto kit = Kit();
+  EXPECT_EQ(kit->lines(), (std::vector<std::string>{"RELAY 1 code-writes=no", "READY"}));
+  Process third({TELO_DEVSIM, "-d", "lines=1,serial=PK-3,link=" + Path("dev3")}, Path("devsim3.out"));
+  ASSERT_GE(kit->WaitFor([](const std::string& l) { return l == "DEVICE 1 up"; }, 0, std::chrono::seconds(20)), 0)
+      << Log();
+  EXPECT_EQ(Ask(*kit, "SEND 1 TT00X", "DATA 1 "), "DATA 1 SS1FPK-3X");
+}
+
+// Kits outside --allow are closed before a word, as NCID clients are.
+TEST_F(LineServerTest, ARelayKitOutsideTheAllowListIsRefused) {
+  StartServer({"--allow", "10.0.0.0/8"});
+  LineClient kit(io_, relayPort_);
+  EXPECT_TRUE(kit.WaitClosed()) << Log();
+  EXPECT_TRUE(kit.lines().empty());
+  EXPECT_TRUE(WaitFor([&] { return LogHas("relay kit 127.0.0.1"); }) && LogHas("refused: not in the allow list"))
+      << Log();
+}
+
 // SIGTERM ends the program with 0 once it has stopped, clients or not (that the devices
 // stop with it is the device host's test: here the exit would close the
 // ports anyway).
@@ -195,6 +364,8 @@ TEST_F(LineServerTest, BadCommandLinesAndBusyPorts) {
       {{"--allow", "10.0.0.0/33"}, "--allow 10.0.0.0/33: "},
       {{"--gateway", "host:99999"}, "--gateway host:99999: "},
       {{"--line-label", "%q"}, "unknown placeholder %q"},
+      {{"--relay", "10.0.0.1:70000"}, "--relay 10.0.0.1:70000: "},
+      {{"--no-relay", "--allow-code-writes"}, "--allow-code-writes and --no-relay cannot be used together"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {TELO_LINESERVER};
@@ -213,6 +384,16 @@ TEST_F(LineServerTest, BadCommandLinesAndBusyPorts) {
   EXPECT_EQ(*code, 1);
   EXPECT_TRUE(Has(ReadFile(Path("second.log")), "cannot listen on 127.0.0.1:" + std::to_string(port_)))
       << ReadFile(Path("second.log"));
+  // The relay's port as well: the server does not run without the relay
+  // it was asked for.
+  Process third({TELO_LINESERVER, "--listen", "127.0.0.1:0", "--relay", "127.0.0.1:" + std::to_string(relayPort_),
+                 "--log", Path("third.log")},
+                Path("third.out"));
+  const std::optional<int> thirdCode = third.Wait();
+  ASSERT_TRUE(thirdCode.has_value());
+  EXPECT_EQ(*thirdCode, 1);
+  EXPECT_TRUE(Has(ReadFile(Path("third.log")), "relay: cannot listen on 127.0.0.1:" + std::to_string(relayPort_)))
+      << ReadFile(Path("third.log"));
 }
 
 }  // namespace

@@ -12,10 +12,11 @@ using Mode = Options::Mode;
 using Args = std::vector<std::string>;
 
 TEST(OptionsTest, ValuesAreKeptInOrder) {
-  const Options o = ParseOptions(
-      {"--listen", "0.0.0.0:3333", "--listen=[::1]:4000", "--allow", "10.0.0.0/8", "--device", "/dev/ttyACM1",
-       "--device", "COM7", "--gateway", "pbx.local:3333", "--line-label", "%s-%l", "--log", "/var/log/ls.log"},
-      false);
+  const Options o =
+      ParseOptions({"--listen", "0.0.0.0:3333", "--listen=[::1]:4000", "--allow", "10.0.0.0/8", "--device",
+                    "/dev/ttyACM1", "--device", "COM7", "--gateway", "pbx.local:3333", "--line-label", "%s-%l", "--log",
+                    "/var/log/ls.log", "--relay", "0.0.0.0:3335", "--relay=[::]:4335", "--allow-code-writes"},
+                   false);
   EXPECT_EQ(o.mode, Mode::kRun);
   EXPECT_EQ(o.listen, (Args{"0.0.0.0:3333", "[::1]:4000"}));
   EXPECT_EQ(o.allow, (Args{"10.0.0.0/8"}));
@@ -23,13 +24,17 @@ TEST(OptionsTest, ValuesAreKeptInOrder) {
   EXPECT_EQ(o.gateway, "pbx.local:3333");
   EXPECT_EQ(o.lineLabel, "%s-%l");
   EXPECT_EQ(o.logFile, "/var/log/ls.log");
+  EXPECT_EQ(o.relay, (Args{"0.0.0.0:3335", "[::]:4335"}));
+  EXPECT_TRUE(o.allowCodeWrites);
+  EXPECT_FALSE(o.noRelay);
+  EXPECT_TRUE(ParseOptions({"--no-relay"}, true).noRelay);
 }
 
 TEST(OptionsTest, NothingGivenMeansTheDefaults) {
   const Options o = ParseOptions({}, false);
   EXPECT_EQ(o.mode, Mode::kRun);
-  EXPECT_TRUE(o.listen.empty() && o.allow.empty() && o.devices.empty());
-  EXPECT_FALSE(o.gateway || o.lineLabel || o.logFile);
+  EXPECT_TRUE(o.listen.empty() && o.allow.empty() && o.devices.empty() && o.relay.empty());
+  EXPECT_FALSE(o.gateway || o.lineLabel || o.logFile || o.noRelay || o.allowCodeWrites);
 }
 
 TEST(OptionsTest, Modes) {
@@ -74,6 +79,11 @@ TEST(OptionsTest, MistakesAreNamed) {
       {{"--install-service", "--remove-service"},
        true,
        "--install-service and --remove-service cannot be used together"},
+      {{"--relay"}, false, "--relay needs a value"},
+      {{"--no-relay=yes"}, false, "unknown option: --no-relay=yes"},
+      {{"--allow-code-writes=1"}, true, "unknown option: --allow-code-writes=1"},
+      {{"--no-relay", "--relay", "0.0.0.0:3335"}, false, "--relay and --no-relay cannot be used together"},
+      {{"--allow-code-writes", "--no-relay"}, false, "--allow-code-writes and --no-relay cannot be used together"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
