@@ -58,6 +58,13 @@ TEST(ServerAddress, ParsesEachFormAndRefusesTheRestNamingTheEntry) {
     EXPECT_EQ(address.host, c.host);
     EXPECT_EQ(address.port, c.port);
   }
+  // The likeliest slip gets its own advice.
+  try {
+    ParseServerAddress("fd00::5:3335");
+    ADD_FAILURE() << "taken";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("in brackets"), std::string::npos) << e.what();
+  }
 }
 
 struct ListCase {

@@ -491,24 +491,30 @@ TEST_F(RelayClientTest, PortsStaySafeUnderConcurrentDeliveryAndAfterTheRelayGoes
   port->Open();
   auto& activity = dynamic_cast<RemotePort&>(*port);
 
-  constexpr int kHandlers = 200;
+  // Each handler works a little, so that a swap often meets one running;
+  // one that finds itself retired, at its start or its end, ran after the
+  // swap that replaced it returned.
+  constexpr int kHandlers = 100000;
   std::vector<std::atomic<bool>> retired(kHandlers);
   std::atomic<int> lateCalls{0};
   std::atomic<int> calls{0};
+  std::atomic<bool> flooded{false};
   std::string sent;
+  for (int i = 0; i < 2000; ++i) sent += "SS1" + std::to_string(i) + "X";
   std::thread flood([&] {
     for (int i = 0; i < 2000; ++i) relay.Data(1, "SS1" + std::to_string(i) + "X");
+    flooded = true;
   });
-  for (int i = 0; i < 2000; ++i) sent += "SS1" + std::to_string(i) + "X";
   std::string got;
-  for (int h = 0; h < kHandlers; ++h) {
+  for (int h = 0; h < kHandlers && !flooded; ++h) {
     activity.SetActivityHandler([&, h] {
+      if (retired[h]) ++lateCalls;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
       if (retired[h]) ++lateCalls;
       ++calls;
     });
     if (h > 0) retired[h - 1] = true;
     got += port->ReadWaiting();
-    std::this_thread::yield();
   }
   flood.join();
   EXPECT_TRUE(Eventually(
