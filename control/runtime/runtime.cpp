@@ -4,6 +4,7 @@
 
 #include "administration.h"
 #include "port_events.h"
+#include "server_list.h"
 #include "startup.h"
 
 namespace telo::runtime {
@@ -13,9 +14,12 @@ constexpr UINT_PTR kHealingTimer = 1;
 
 }  // namespace
 
-Runtime::Runtime()
-    : tables_(std::make_unique<Module>(clock_)),
+Runtime::Runtime(LineServers lineServers)
+    : lineServers_(lineServers),
+      ports_(remote_),
+      tables_(std::make_unique<Module>(clock_)),
       readers_(*this),
+      remote_(*this, [this] { healing_.LookNow(); }),
       window_(HiddenWindow::Kind::kTopLevel,
               [this](UINT message, WPARAM wParam, LPARAM lParam) { return OnSystemMessage(message, wParam, lParam); }),
       healing_(*tables_, *this) {
@@ -24,8 +28,21 @@ Runtime::Runtime()
   tables_->alert = &alert_;
 }
 
+std::unique_ptr<Port> Runtime::Ports::Create(const std::string& name) {
+  if (remote::IsRemotePortName(name)) {
+    if (remote_.devices() == nullptr) throw Error("no line server for " + name);
+    return remote_.devices()->Create(name);
+  }
+  return serial_.Create(name);
+}
+
 bool Runtime::StartDevice() {
-  if (!telo::StartDevice(*tables_)) return false;
+  // A repeated start leaves the connections of the first one alone.
+  if (tables_->StartState.empty()) ConnectLineServers();
+  if (!telo::StartDevice(*tables_)) {
+    if (tables_->StartState.empty()) DisconnectLineServers();
+    return false;
+  }
   try {
     window_.Make();
     HearOpenPorts();
@@ -46,6 +63,8 @@ bool Runtime::StopDevice() {
   if (!stopped) {
     window_.Make();
     HearOpenPorts();
+  } else {
+    DisconnectLineServers();
   }
   return stopped;
 }
@@ -53,13 +72,27 @@ bool Runtime::StopDevice() {
 void Runtime::Quiet() {
   healing_.Stop();
   readers_.StopAll();
+  remote_.StopAll();
   window_.Drop();
+}
+
+void Runtime::ConnectLineServers() {
+  DisconnectLineServers();
+  if (lineServers_ == LineServers::kNone) return;
+  // A bad entry is the user's to mend: the start fails and names it.
+  remote_.Connect(remote::ParseServerList(win32::LineServerSetting()));
+  tables_->remote = remote_.devices();
+}
+
+void Runtime::DisconnectLineServers() {
+  tables_->remote = nullptr;
+  remote_.Disconnect();
 }
 
 void Runtime::HearOpenPorts() {
   Module& m = *tables_;
   for (int32_t p = 1; p <= m.DeviceCount; ++p)
-    if (!IsPortLost(m, p) && !readers_.Hearing(p)) Hear(p);
+    if (!IsPortLost(m, p) && !readers_.Hearing(p) && !remote_.Hearing(p)) Hear(p);
 }
 
 bool Runtime::AnyPortOpen() const {
@@ -76,6 +109,7 @@ void Runtime::CloseAllPorts() {
     } catch (...) {
     }
   }
+  DisconnectLineServers();
 }
 
 void Runtime::OnReceived(int32_t position, std::string_view chars) { CharsArrived(*tables_, position, chars); }
@@ -83,11 +117,16 @@ void Runtime::OnReceived(int32_t position, std::string_view chars) { CharsArrive
 void Runtime::OnFailed(int32_t position) { PortFailed(*tables_, position); }
 
 void Runtime::Hear(int32_t position) {
-  auto* port = dynamic_cast<win32::SerialPort*>(tables_->ComPorts[position].get());
-  if (port != nullptr && port->IsOpen()) readers_.Hear(position, *port);
+  Port* port = tables_->ComPorts[position].get();
+  if (port == nullptr || !port->IsOpen()) return;
+  if (auto* serial = dynamic_cast<win32::SerialPort*>(port)) readers_.Hear(position, *serial);
+  if (auto* relayed = dynamic_cast<remote::RemotePort*>(port)) remote_.Hear(position, *relayed);
 }
 
-void Runtime::StopHearing(int32_t position) { readers_.Stop(position); }
+void Runtime::StopHearing(int32_t position) {
+  readers_.Stop(position);
+  remote_.Stop(position);
+}
 
 void Runtime::Wake(std::chrono::milliseconds delay) {
   const HWND window = window_.handle();

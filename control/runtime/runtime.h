@@ -10,6 +10,7 @@
 #include "hidden_window.h"
 #include "message_box.h"
 #include "port_readers.h"
+#include "remote_readers.h"
 #include "serial_port.h"
 #include "tables.h"
 
@@ -22,10 +23,16 @@ namespace telo::runtime {
 // mean for the tables is the core's (CharsArrived, PortFailed, Healing); this
 // class only brings them there, on the thread that started the devices: the
 // readers' notifications, the healing's timer and the system's port arrivals
-// and resumes all arrive as messages of that thread's windows.
+// and resumes all arrive as messages of that thread's windows. The devices of
+// the line servers the user set (LineServerSetting) join the local ones as
+// ports of their own.
 class Runtime final : private PortReaders::Listener, private Healing::Host {
  public:
-  Runtime();
+  // kNone for a program that serves its devices itself: it must not take a
+  // line server's devices for its own.
+  enum class LineServers { kFromSettings, kNone };
+
+  explicit Runtime(LineServers lineServers = LineServers::kFromSettings);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -53,13 +60,28 @@ class Runtime final : private PortReaders::Listener, private Healing::Host {
   bool OnSystemMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void HearOpenPorts();
   void Quiet();
+  void ConnectLineServers();
+  void DisconnectLineServers();
 
+  // Serial ports by their names, the line servers' devices by theirs.
+  class Ports final : public PortFactory {
+   public:
+    explicit Ports(RemoteReaders& remote) : remote_(remote) {}
+    std::unique_ptr<Port> Create(const std::string& name) override;
+
+   private:
+    win32::SerialPortFactory serial_;
+    RemoteReaders& remote_;
+  };
+
+  LineServers lineServers_;
   SteadyClock clock_;
-  win32::SerialPortFactory ports_;
+  Ports ports_;
   win32::SystemPortDiscovery discovery_;
   win32::MessageBoxAlert alert_;
   std::unique_ptr<Module> tables_;
   PortReaders readers_;  // after the tables: the readers stop before the ports go
+  RemoteReaders remote_;
   // Top-level, so that it hears port arrivals and resumes; it also carries
   // the healing's timer. Made by StartDevice, let go by a stop.
   HiddenWindow window_;
