@@ -532,7 +532,15 @@ RemoteDevices::~RemoteDevices() { Stop(); }
 
 void RemoteDevices::Reach() {
   if (state_->common->stopped) return;
-  for (const auto& server : state_->servers) asio::post(server->strand, [server] { server->Reach(); });
+  for (const auto& server : state_->servers) {
+    {
+      // A server not connected is asked afresh, and a start waits for this
+      // attempt rather than taking the last one's failure for an answer.
+      std::lock_guard lock(server->mutex);
+      if (server->phase != Server::Phase::kReady) server->settled = false;
+    }
+    asio::post(server->strand, [server] { server->Reach(); });
+  }
 }
 
 bool RemoteDevices::Settled() {

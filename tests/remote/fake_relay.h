@@ -148,13 +148,23 @@ class FakeRelay {
   Mode mode = Mode::kServe;
   bool codeWrites = false;
   std::string script;
+  std::chrono::milliseconds greetDelay{0};  // a slow server: silence before its first line
   std::map<int32_t, RelayDevice> devices;
 
  private:
   class Session : public std::enable_shared_from_this<Session> {
    public:
-    Session(FakeRelay& relay, asio::ip::tcp::socket socket) : relay_(relay), socket_(std::move(socket)) {}
-    void Start(Mode mode) {
+    Session(FakeRelay& relay, asio::ip::tcp::socket socket)
+        : relay_(relay), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+    void Start(Mode mode, std::chrono::milliseconds delay) {
+      if (delay.count() > 0) {
+        timer_.expires_after(delay);
+        auto self = shared_from_this();
+        timer_.async_wait([self, mode](std::error_code error) {
+          if (!error) self->Start(mode, {});
+        });
+        return;
+      }
       if (mode == Mode::kCloseAtOnce) return Close();
       if (mode == Mode::kSilent) return Read();
       if (mode == Mode::kScript) {
@@ -192,6 +202,7 @@ class FakeRelay {
     }
     void Close() {
       std::error_code ignored;
+      timer_.cancel();
       socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
       socket_.close(ignored);
     }
@@ -249,6 +260,7 @@ class FakeRelay {
 
     FakeRelay& relay_;
     asio::ip::tcp::socket socket_;
+    asio::steady_timer timer_;
     std::array<char, 4096> buffer_{};
     relay::LineReader reader_;
     std::vector<std::string> outbox_;
@@ -259,14 +271,16 @@ class FakeRelay {
     acceptor_->async_accept([this](std::error_code error, asio::ip::tcp::socket socket) {
       if (error || acceptor_ == nullptr) return;
       Mode mode;
+      std::chrono::milliseconds delay;
       {
         std::lock_guard lock(mutex_);
         accepts_.push_back(std::chrono::steady_clock::now());
         mode = this->mode;
+        delay = greetDelay;
       }
       auto session = std::make_shared<Session>(*this, std::move(socket));
       sessions_.push_back(session);
-      session->Start(mode);
+      session->Start(mode, delay);
       Accept();
     });
   }

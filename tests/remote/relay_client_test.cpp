@@ -12,6 +12,7 @@
 
 #include "fake_ports.h"
 #include "fake_relay.h"
+#include "administration.h"
 #include "healing.h"
 #include "port_events.h"
 #include "remote_devices.h"
@@ -310,6 +311,29 @@ TEST_F(RelayClientTest, ServersThatCannotBeAskedCostAtMostOneAnswerWindow) {
     for (int32_t p = 1; p <= module.DeviceCount; ++p) module.ComPorts[p].reset();
     router.remote = nullptr;
   }
+}
+
+// A server that was down at one start and is back by the next is asked at
+// once, not after its backoff, and the start waits for its answer, though
+// it is slower than the local ports.
+TEST_F(RelayClientTest, AStartAsksAServerThatCameBackWithoutWaitingForItsBackoff) {
+  machine.AddUsbDevice("COM3", {.lines = 4, .serial = "L1"});
+  FakeRelay relay;
+  relay.devices = {{1, {.lines = 2, .serial = "R1"}}};
+  relay.greetDelay = milliseconds(300);
+  const uint16_t port = relay.Listen();
+  relay.Close();
+  UseServers({Local(port)});
+  ASSERT_TRUE(StartDevice(m));
+  EXPECT_EQ(m.DeviceCount, 1);
+  ASSERT_TRUE(StopDevice(m));
+
+  relay.Listen(port);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(StartDevice(m));
+  EXPECT_LT(SecondsSince(start), 0.9);  // before the first retry was due
+  ASSERT_EQ(m.DeviceCount, 2);
+  EXPECT_EQ(m.DeviceData[2].SerialNo, "R1");
 }
 
 // The ways a connection can start wrong: each ends the attempt at once,
