@@ -336,6 +336,23 @@ TEST_F(RelayClientTest, AStartAsksAServerThatCameBackWithoutWaitingForItsBackoff
   EXPECT_EQ(m.DeviceData[2].SerialNo, "R1");
 }
 
+// A server that takes the connection and never lists its devices does not
+// hold it for ever: it is dropped after the list's time limit, counts as
+// settled, says why, and is tried again.
+TEST_F(RelayClientTest, AServerThatNeverListsIsDroppedAndTriedAgain) {
+  FakeRelay relay;
+  relay.mode = FakeRelay::Mode::kSilent;
+  UseServers({Local(relay.Listen())});
+  remote->Reach();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Eventually([&] { return remote->Settled(); }, RemoteDevices::kListLimit + seconds(1)));
+  EXPECT_NEAR(SecondsSince(start), std::chrono::duration<double>(RemoteDevices::kListLimit).count(), 0.5);
+  const std::vector<std::string> problems = remote->Problems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("no device list"), std::string::npos) << problems[0];
+  EXPECT_TRUE(Eventually([&] { return relay.Accepts().size() >= 2; }, RemoteDevices::kFirstRetry + seconds(1)));
+}
+
 // The ways a connection can start wrong: each ends the attempt at once,
 // settles the server, lists nothing, and says why.
 TEST_F(RelayClientTest, AWrongGreetingIsRefusedWithAClearFailure) {
