@@ -53,6 +53,8 @@ bool WritePrivateCode(Module& m, int32_t DeviceID, const std::vector<std::string
   for (const std::string& command : PrivateCodeCommands(characters)) {
     try {
       port.Write(command);
+    } catch (const WriteRefused&) {
+      throw;  // the port is well; only this write is not taken
     } catch (const Error&) {
       PortFailed(m, DeviceID);
       throw;

@@ -26,6 +26,14 @@ class Port {
   virtual bool IsOpen() const = 0;
 };
 
+// A write the port will not pass on, though the port itself is fine: a line
+// server that takes no user-code writes from other PCs. The device is not
+// lost; the operation fails with this message.
+class WriteRefused : public Error {
+ public:
+  using Error::Error;
+};
+
 class PortFactory {
  public:
   virtual ~PortFactory() = default;

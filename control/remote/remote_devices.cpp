@@ -367,6 +367,10 @@ class Server : public std::enable_shared_from_this<Server> {
   void EndConnection() {
     std::error_code ignored;
     resolver_.cancel();
+    // Cancelled before the close: under wine a close alone leaves a pending
+    // read unfinished, and the io_context would wait for it forever when it
+    // goes.
+    socket_.cancel(ignored);
     socket_.close(ignored);
     outbox_.clear();
     writing_ = false;
@@ -463,7 +467,7 @@ class RemotePortImpl final : public RemotePort {
     if (server == nullptr) throw Error(name_ + ": the relay stopped");
     if (IsCodeWrite(chars)) {
       std::lock_guard lock(server->mutex);
-      if (!server->codeWrites) throw Error(name_ + ": the line server takes no user-code writes");
+      if (!server->codeWrites) throw WriteRefused(name_ + ": the line server takes no user-code writes");
     }
     std::string lines;
     for (size_t at = 0; at < chars.size(); at += kSendChunk) {

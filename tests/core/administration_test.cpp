@@ -4,6 +4,8 @@
 
 #include "administration.h"
 #include "fake_ports.h"
+#include "interpreter.h"
+#include "port_events.h"
 #include "queries.h"
 #include "startup.h"
 
@@ -115,6 +117,20 @@ TEST_F(Administration, WriteFailureIsAnErrorAndStopsTheRest) {
   machine.writesBeforeFailure["COM1"] = 3;
   EXPECT_THROW(WritePrivateCode(m, 1, {"A"}), Error);
   EXPECT_EQ(machine.written["COM1"], (std::vector<std::string>{"EE0AX", "EE1 X", "EE2 X"}));
+  EXPECT_TRUE(IsPortLost(m, 1));  // a port that fails a write has lost its device
+}
+
+// A port that will not pass a code write on (a line server's that takes
+// none) is no lost device: the write fails, the device and its call stay.
+TEST_F(Administration, RefusedWriteIsAnErrorAndTheDeviceStays) {
+  Start({1});
+  ComPortRxChar(m, 1, "SS121X");
+  machine.written.clear();
+  machine.refuseCodeWrites.insert("COM1");
+  EXPECT_THROW(WritePrivateCode(m, 1, {"A"}), WriteRefused);
+  EXPECT_TRUE(machine.written["COM1"].empty());
+  EXPECT_FALSE(IsPortLost(m, 1));
+  EXPECT_EQ(m.LineData[1].Ring, 1);
 }
 
 // Devices on COM1, COM2, ... with serial numbers S1, S2, ... and the given

@@ -42,6 +42,7 @@ class FakeMachine final : public PortFactory, public PortDiscovery {
     }
     void Write(std::string_view chars) override {
       if (!open_ || machine_.failWrites.count(name_)) throw Error("write failed on " + name_);
+      if (machine_.refuseCodeWrites.count(name_) && chars.starts_with("EE")) throw WriteRefused("refused on " + name_);
       auto limit = machine_.writesBeforeFailure.find(name_);
       if (limit != machine_.writesBeforeFailure.end() && limit->second-- <= 0) throw Error("write failed on " + name_);
       machine_.written[name_].emplace_back(chars);
@@ -133,6 +134,8 @@ class FakeMachine final : public PortFactory, public PortDiscovery {
   std::vector<std::string> registry;
   bool wmiFails = false;
   std::set<std::string> inUse, failWrites, failReads, failClose;
+  // Ports that refuse user-code writes and stay well (a line server's).
+  std::set<std::string> refuseCodeWrites;
   std::map<std::string, int> writesBeforeFailure;
   std::map<std::string, std::vector<std::string>> written;
   std::map<std::string, int> opens;

@@ -417,7 +417,7 @@ TEST_F(RelayClientTest, CodeWritesReachOnlyAServerThatTakesThem) {
     if (takes) {
       port->Write("EEAZX");
     } else {
-      EXPECT_THROW(port->Write("EEAZX"), Error);
+      EXPECT_THROW(port->Write("EEAZX"), WriteRefused);
     }
     port->Write("TT02X");
     std::string answer;
