@@ -11,6 +11,7 @@ namespace {
 constexpr UINT kRemoteActivity = WM_APP + 0x49;
 // A server's list of devices changed.
 constexpr UINT kRemoteChanged = WM_APP + 0x4A;
+constexpr DWORD kDrainLimitMs = 2000;
 
 }  // namespace
 
@@ -34,6 +35,7 @@ void RemoteReaders::Connect(std::vector<remote::ServerAddress> servers) {
   if (servers.empty()) return;
   const HWND window = window_.Make();
   io_ = std::make_unique<asio::io_context>(1);
+  work_.emplace(io_->get_executor());
   devices_ = std::make_unique<remote::RemoteDevices>(*io_, std::move(servers),
                                                      [window] { PostMessageW(window, kRemoteChanged, 0, 0); });
   // The reference the thread drops as it exits.
@@ -43,6 +45,7 @@ void RemoteReaders::Connect(std::vector<remote::ServerAddress> servers) {
     const DWORD error = GetLastError();
     if (self != nullptr) FreeLibrary(self);
     devices_.reset();
+    work_.reset();
     io_.reset();
     throw win32::SystemError("cannot reach the line servers", error);
   }
@@ -50,7 +53,6 @@ void RemoteReaders::Connect(std::vector<remote::ServerAddress> servers) {
 
 DWORD WINAPI RemoteReaders::RelayThread(void* io) {
   auto& context = *static_cast<asio::io_context*>(io);
-  const auto work = asio::make_work_guard(context);
   try {
     context.run();
   } catch (...) {
@@ -93,9 +95,14 @@ void RemoteReaders::StopAll() {
 void RemoteReaders::Disconnect() {
   StopAll();
   if (devices_ != nullptr) devices_->Stop();
-  if (io_ != nullptr) io_->stop();
+  work_.reset();
   if (thread_ != nullptr) {
-    WaitForSingleObject(thread_, INFINITE);
+    // The closed connections' operations end at once; should one not, the
+    // loop is stopped rather than waited for.
+    if (WaitForSingleObject(thread_, kDrainLimitMs) != WAIT_OBJECT_0) {
+      io_->stop();
+      WaitForSingleObject(thread_, INFINITE);
+    }
     CloseHandle(thread_);
     thread_ = nullptr;
   }

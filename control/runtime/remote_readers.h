@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "remote_devices.h"
@@ -60,6 +61,9 @@ class RemoteReaders {
   std::function<void()> changed_;
   HiddenWindow window_;
   std::unique_ptr<asio::io_context> io_;
+  // Keeps the relay's thread running while connected; let go, the thread
+  // ends once every operation has finished.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::unique_ptr<remote::RemoteDevices> devices_;
   HANDLE thread_ = nullptr;
   std::map<int32_t, std::unique_ptr<Subscription>> subscriptions_;
