@@ -39,7 +39,8 @@ wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || fail "the simulator made no p
 wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 
 # Port 0: the system picks a free one, and the log says which.
-args=(--listen 127.0.0.1:0 --log "$(winepath -w "$WT_TMP/ls.log")")
+# The relay on a port the system picks: tests run side by side.
+args=(--listen 127.0.0.1:0 --relay 127.0.0.1:0 --log "$(winepath -w "$WT_TMP/ls.log")")
 if [[ $case == console ]]; then
   "$loader" "$exe" --console "${args[@]}" >"$WT_TMP/console.out" 2>&1 &
   wt_track $!
