@@ -7,97 +7,17 @@
 // line. Prints the median and the worst, and the server's memory per idle
 // client (the growth of its resident set from no client to all of them).
 
-#include <asio.hpp>
-#include <fcntl.h>
-#include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <memory>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
 
-extern char** environ;
+#include <asio.hpp>
+
+#include "line_server_process.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
-
-[[noreturn]] void Die(const std::string& why) {
-  std::fprintf(stderr, "lineserver_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return -1;
-}
-
-// The device: answers identity, user code and firmware requests as a
-// four-line monitor would, and sends what the benchmark asks.
-class Device {
- public:
-  Device() {
-    int slave = -1;
-    char name[256];
-    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) Die("openpty failed");
-    path_ = name;
-    close(slave);  // the server opens it by name
-  }
-  ~Device() { close(master_); }
-  const std::string& path() const { return path_; }
-
-  // Answers what the server asks until `until` has passed.
-  void Answer(Clock::duration until) {
-    const auto end = Clock::now() + until;
-    std::string heard;
-    while (Clock::now() < end) {
-      char buffer[256];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        continue;
-      }
-      heard.append(buffer, static_cast<size_t>(n));
-      for (size_t x; (x = heard.find('X')) != std::string::npos; heard.erase(0, x + 1)) {
-        const std::string request = heard.substr(0, x + 1);
-        if (request.ends_with("TT00X")) Send("SS4FBENCH-1X");
-        if (request.ends_with("TT01X")) Send("SS001.00X");
-        if (request.ends_with("TT02X")) Send("SS0E                X");
-      }
-    }
-  }
-  void Send(const std::string& frame) {
-    if (write(master_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) Die("device write failed");
-  }
-  void NonBlocking() { fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK); }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
+using namespace bench;
 
 struct Client {
   explicit Client(asio::io_context& io) : socket(io) {}
@@ -113,38 +33,12 @@ int main(int argc, char** argv) {
   const std::string program = argv[1];
   const size_t clientCount = argc > 2 ? std::stoul(argv[2]) : 500;
   const int rounds = 50;
-  // The clients' descriptors: more than the usual soft limit.
-  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
-
-  const fs::path dir = fs::temp_directory_path() / ("lineserver-bench." + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const fs::path log = dir / "lineserver.log";
-
+  RaiseFileLimit();
   Device device;
   device.NonBlocking();
-  std::vector<std::string> args = {program,       "--listen", "127.0.0.1:0", "--device",
-                                   device.path(), "--log",    log.string()};
-  std::vector<char*> argvServer;
-  for (std::string& a : args) argvServer.push_back(a.data());
-  argvServer.push_back(nullptr);
-  pid_t server = -1;
-  if (posix_spawn(&server, program.c_str(), nullptr, nullptr, argvServer.data(), environ) != 0)
-    Die("cannot start " + program);
-
-  // Start-up: answer until the server says it found the device.
-  uint16_t port = 0;
-  for (int i = 0; i < 100 && port == 0; ++i) {
-    device.Answer(std::chrono::milliseconds(50));
-    const std::string text = ReadFile(log);
-    std::smatch match;
-    if (text.find("found device 1") != std::string::npos &&
-        std::regex_search(text, match, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)")))
-      port = static_cast<uint16_t>(std::stoi(match[1]));
-  }
-  if (port == 0) Die("the server did not start: " + ReadFile(log));
+  const LineServer lineServer(program, device, {"--no-relay"});
+  const uint16_t port = lineServer.Port("listening");
+  const pid_t server = lineServer.pid();
   const long before = ResidentKiB(server);
 
   asio::io_context io;
@@ -192,10 +86,6 @@ int main(int argc, char** argv) {
     device.Send("SS13X");
     io.run_for(std::chrono::milliseconds(50));
   }
-
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
-  fs::remove_all(dir);
 
   std::sort(latencies.begin(), latencies.end());
   std::printf("clients                          %zu\n", clientCount);
