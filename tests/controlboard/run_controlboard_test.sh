@@ -5,7 +5,9 @@
 #                 headers, one row per line, and the board through an
 #                 answered call, a missed call and an outgoing call; closing
 #                 stops the devices: their ports close while the program is
-#                 still inside its close
+#                 still inside its close; with TELO_LINE_SERVER_EXE set
+#                 (LineServer.exe) the same, the devices on another PC
+#                 behind that line server (a second prefix)
 #   nodevice      no device answers: "啟動失敗!!" with the error icon, the
 #                 headers over an empty list
 #   unregistered  the control is not registered: a message says so and the
@@ -21,13 +23,19 @@ source "$here/../support/window_test.sh"
 # Before any wine program runs: the first one starts the prefix's desktop,
 # which keeps the display it was started with.
 wt_xvfb
-wt_cjk_fonts || fail "could not set the font replacements"
 if [[ $case == device ]]; then
   wt_devsim_fed "$devsim" --log "$WT_TMP/devsim.log" -d "lines=4,serial=CB-1,link=$WT_TMP/dev1" \
     -d "lines=2,serial=CB-2,link=$WT_TMP/dev2"
-  wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || fail "the simulator made no ports"
-  wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
+  if [[ -n ${TELO_LINE_SERVER_EXE:-} ]]; then
+    # The devices sit on another PC, behind a line server (a second prefix).
+    source "$here/../support/line_server_pc.sh"
+    line_server_pc "$TELO_LINE_SERVER_EXE"
+  else
+    wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || fail "the simulator made no ports"
+    wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
+  fi
 fi
+wt_cjk_fonts || fail "could not set the font replacements"
 if [[ $case != unregistered ]]; then
   wt_run regsvr32 /s "$(winepath -w "$ocx")" || fail "registration failed"
 fi
@@ -97,7 +105,7 @@ case $case in
   *) fail "unknown case $case" ;;
 esac
 
-if [[ $case == device ]]; then
+if [[ $case == device && -z ${TELO_LINE_SERVER_EXE:-} ]]; then
   # Closing stops the devices through the control: both ports close before
   # the window is gone.
   close_window_stopping "ControlBoard" 1 2

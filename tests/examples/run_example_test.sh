@@ -12,6 +12,11 @@
 # waits for calls. MODE "events" compares the event lines alone ("line ..."),
 # "whole" every line. A talk time may be a second off: the clock of a busy
 # machine may round either way.
+#
+# With TELO_LINE_SERVER_EXE set (LineServer.exe), the devices sit on another
+# PC: a second prefix runs that server against them, the program's prefix
+# has no serial port and reaches them through the relay, and what it prints
+# must still be exactly what the guide shows.
 set -euo pipefail
 build=$1 devsim=$2 guide=$3 exe=$4 server=$5 mode=$6 names=$7
 shift 7
@@ -36,8 +41,13 @@ cp "$exe" "$run/"
 wt_devsim_fed "$devsim" -q --log "$log" \
   -d "lines=4,serial=TEST-A,firmware=2.10,link=$WT_TMP/dev1" \
   -d "lines=2,serial=TEST-B,firmware=1.07,link=$WT_TMP/dev2"
-wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || exit 1
-wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
+if [[ -n ${TELO_LINE_SERVER_EXE:-} ]]; then
+  source "$here/../support/line_server_pc.sh"
+  line_server_pc "$TELO_LINE_SERVER_EXE"
+else
+  wt_wait_for_paths "$WT_TMP/dev1" "$WT_TMP/dev2" || exit 1
+  wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
+fi
 
 case $server in
   *.ocx)
@@ -49,6 +59,7 @@ fail() {
   echo "FAILED: $*"
   echo "--- $(basename "$exe") printed"; cat "$out"
   echo "--- simulator log"; cat "$log"
+  [[ -f $WT_TMP/ls.log ]] && { echo "--- line server log"; cat "$WT_TMP/ls.log"; }
   exit 1
 }
 
