@@ -11,6 +11,9 @@
 #                on the same port, and the next call's events arrive
 #   unreachable  servers that refuse or never answer cost StartDevice at
 #                most the answer window, with and without a reachable one
+#   settings     where the kit finds its servers: the environment variable,
+#                else HKCU's list, else HKLM's (entries of a REG_MULTI_SZ);
+#                a bad entry fails the start and says so
 set -euo pipefail
 build=$1 devsim=$2 lineserver=$3 ocx=$4 events=$5 timer=$6 case=$7
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,6 +37,21 @@ wt_devsim_fed "$devsim" -q --log "$WT_TMP/devsim.log" \
   -d "lines=2,serial=TEST-B,firmware=1.07,link=$WT_TMP/dev2"
 line_server_pc "$lineserver"
 wt_run regsvr32 /s "$(winepath -w "$ocx")" || fail "registration failed"
+
+# time_start SERVERS: what start_timer prints with NORVANETELO_SERVERS set
+# to SERVERS ("-": not set at all).
+time_start() {
+  local text rc=0
+  if [[ $1 == - ]]; then
+    text=$(env -u NORVANETELO_SERVERS timeout 60 "$WT_WINERUN" "$timer" 2>>"$WT_TMP/timer.err") || rc=$?
+  else
+    text=$(NORVANETELO_SERVERS=$1 timeout 60 "$WT_WINERUN" "$timer" 2>>"$WT_TMP/timer.err") || rc=$?
+  fi
+  echo "${text//$'\r'/}"
+  ((rc == 0)) || echo "(start_timer ended with $rc)"
+  return "$rc"
+}
+both_devices="TEST-A lines 1-4 TEST-B lines 5-6"
 
 case $case in
   restart)
@@ -82,14 +100,6 @@ case $case in
     }
     wt_wait_until 20 silent_listens || fail "no silent server"
     silent=127.0.0.1:$silent_port
-    # time_start SERVERS: what start_timer prints with those servers set.
-    time_start() {
-      local text rc=0
-      text=$(NORVANETELO_SERVERS=$1 timeout 60 "$WT_WINERUN" "$timer" 2>>"$WT_TMP/timer.err") || rc=$?
-      echo "${text//$'\r'/}"
-      ((rc == 0)) || echo "(start_timer ended with $rc)"
-      return "$rc"
-    }
     ms() { sed -n 's/^started [0-9]* devices in \([0-9]*\) ms.*/\1/p' <<<"$1"; }
     # Without any server, the time the local discovery takes on this machine.
     local_only=$(time_start "") || fail "start failed: $local_only"
@@ -109,6 +119,27 @@ case $case in
     [[ $both == "started 2 devices in "*" ms: TEST-A lines 1-4 TEST-B lines 5-6" ]] || fail "with others: $both"
     (($(ms "$both") <= limit)) || fail "a reachable server among unreachable ones took $(ms "$both") ms, over $limit"
     echo "no server: $local_only; the server alone: $alone; unreachable ones: $none; all: $both"
+    ;;
+  settings)
+    server=$NORVANETELO_SERVERS
+    key='HKCU\Software\norvanetelo' machine='HKLM\Software\norvanetelo'
+    # Two entries: nobody listens on the first.
+    wt_run reg add "$key" /v Servers /t REG_MULTI_SZ /d "127.0.0.1:1\\0$server" /f >/dev/null || fail "reg add"
+    got=$(time_start -) || fail "HKCU: $got"
+    [[ $got == *"started 2 devices in "*" ms: $both_devices" ]] || fail "from HKCU: $got"
+    # The environment comes first, even when empty of servers.
+    got=$(time_start "127.0.0.1:1") || fail "the environment over HKCU: $got"
+    [[ $got == "started 0 devices in "* ]] || fail "the environment over HKCU: $got"
+    wt_run reg delete "$key" /v Servers /f >/dev/null || fail "reg delete"
+    wt_run reg add "$machine" /v Servers /t REG_MULTI_SZ /d "$server" /f >/dev/null || fail "reg add HKLM"
+    got=$(time_start -) || fail "HKLM: $got"
+    [[ $got == *"started 2 devices in "*" ms: $both_devices" ]] || fail "from HKLM: $got"
+    wt_run reg add "$key" /v Servers /t REG_MULTI_SZ /d "127.0.0.1:1" /f >/dev/null || fail "reg add"
+    got=$(time_start -) || fail "HKCU over HKLM: $got"
+    [[ $got == "started 0 devices in "* ]] || fail "HKCU over HKLM: $got"
+    # A bad entry: the start fails and names it.
+    got=$(time_start "127.0.0.1:99999") && fail "a bad port was taken: $got"
+    [[ $got == "StartDevice failed: "*"127.0.0.1:99999"* ]] || fail "a bad entry: $got"
     ;;
   *) fail "no case $case" ;;
 esac

@@ -5,7 +5,8 @@
 //   start_timer
 //
 // Prints "started N devices in T ms: SERIAL lines A-B, ..." (N is 0 when the
-// start found nothing) and exits 0, or 1 when a call into the control failed.
+// start found nothing) and exits 0, or says what failed ("StartDevice
+// failed: HRESULT description") and exits 1.
 #include <windows.h>
 #include <objbase.h>
 
@@ -38,7 +39,17 @@ int Run() {
   hr = control->get_StartDevice(&started);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   if (FAILED(hr)) {
-    std::printf("StartDevice failed: 0x%08lX\n", static_cast<unsigned long>(hr));
+    // The control leaves its description of the error on the thread.
+    std::string description;
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
+      BSTR text = nullptr;
+      info->GetDescription(&text);
+      description = Narrow(text);
+      SysFreeString(text);
+      info->Release();
+    }
+    std::printf("StartDevice failed: 0x%08lX %s\n", static_cast<unsigned long>(hr), description.c_str());
     control->Release();
     return 1;
   }
