@@ -12,14 +12,7 @@
 
 #include "remote_devices.h"
 #include "remote_names.h"
-
-#ifdef _WIN32
-#include <mstcpip.h>
-#else
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#endif
+#include "tcp_tuning.h"
 
 namespace telo::remote {
 namespace {
@@ -95,33 +88,6 @@ using PortList = std::vector<std::shared_ptr<PortCore>>;
 
 void NotifyAll(const PortList& ports) {
   for (const auto& port : ports) port->activity.Call();
-}
-
-// No delay: a device's characters travel as they come. Keep-alive probing
-// after a minute of silence: a server whose machine vanished without closing
-// is noticed in minutes, not in the system's default hours. Failures are
-// ignored; the connection works without them.
-void TuneConnection(tcp::socket& socket) {
-  std::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  socket.set_option(asio::socket_base::keep_alive(true), ignored);
-#ifdef _WIN32
-  tcp_keepalive values{1, 60 * 1000, 10 * 1000};
-  DWORD returned = 0;
-  WSAIoctl(socket.native_handle(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
-#else
-  const int idle = 60, interval = 10, count = 5;
-  (void)idle, (void)interval, (void)count;
-#ifdef TCP_KEEPIDLE
-  setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-#endif
-#ifdef TCP_KEEPINTVL
-  setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-#endif
-#ifdef TCP_KEEPCNT
-  setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-#endif
-#endif
 }
 
 // "EE" p c "X": a user-code write, whatever the character's width.

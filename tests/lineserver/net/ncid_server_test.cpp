@@ -29,17 +29,12 @@ class ServerTest : public ::testing::Test {
     server_ = std::make_unique<NcidServer>(io_, std::move(options), log_);
     server_->Start();
     endpoint_ = server_->LocalEndpoints().at(0);
-    runner_ = std::async(std::launch::async, [this] { io_.run(); });
+    thread_.Run();
   }
 
   // Stops the server on its thread; true once io.run() has returned.
   bool Finish() {
-    if (!runner_.valid()) return true;
-    asio::post(io_, [this] { server_->Stop(); });
-    const bool returned = runner_.wait_for(5s) == std::future_status::ready;
-    if (!returned) io_.stop();
-    runner_.get();
-    return returned;
+    return thread_.Finish([this] { server_->Stop(); });
   }
 
   void Broadcast(std::string line) {
@@ -60,7 +55,7 @@ class ServerTest : public ::testing::Test {
   asio::io_context io_;
   CapturingLog log_;
   std::unique_ptr<NcidServer> server_;
-  std::future<void> runner_;
+  ServerThread thread_{io_};
   tcp::endpoint endpoint_;
   asio::io_context clients_;
 };
@@ -85,7 +80,7 @@ TEST_F(ServerTest, WithoutAVersionTheKitsIsGiven) {
   server_ = std::make_unique<NcidServer>(io_, std::move(options), log_);
   server_->Start();
   endpoint_ = server_->LocalEndpoints().at(0);
-  runner_ = std::async(std::launch::async, [this] { io_.run(); });
+  thread_.Run();
   auto client = Connect();
   ASSERT_TRUE(Greeted(*client));
   ASSERT_FALSE(KitVersion().empty());

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +56,36 @@ class CapturingLog final : public lineserver::EventLog {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::string> lines_;
+};
+
+// A server under test on an io_context of a thread of its own, as the
+// program runs it (the clients stay on the test's thread).
+class ServerThread {
+ public:
+  explicit ServerThread(asio::io_context& io) : io_(io) {}
+  ~ServerThread() {
+    Finish([] {});
+  }
+  ServerThread(const ServerThread&) = delete;
+  ServerThread& operator=(const ServerThread&) = delete;
+
+  void Run() {
+    runner_ = std::async(std::launch::async, [this] { io_.run(); });
+  }
+  // Runs `stop` on the thread; true once io.run() has returned by itself,
+  // within 5 s (else the loop is stopped).
+  bool Finish(std::function<void()> stop) {
+    if (!runner_.valid()) return true;
+    asio::post(io_, std::move(stop));
+    const bool returned = runner_.wait_for(5s) == std::future_status::ready;
+    if (!returned) io_.stop();
+    runner_.get();
+    return returned;
+  }
+
+ private:
+  asio::io_context& io_;
+  std::future<void> runner_;
 };
 
 // Runs `io` (on this thread) until `done` holds or `limit` passes.

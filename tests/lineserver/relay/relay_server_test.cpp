@@ -83,16 +83,12 @@ class RelayServerTest : public ::testing::Test {
     server_->Devices(std::move(devices));
     server_->Start();
     endpoint_ = server_->LocalEndpoints().at(0);
-    runner_ = std::async(std::launch::async, [this] { io_.run(); });
+    thread_.Run();
   }
 
+  // Stops the server on its thread; true once io.run() has returned.
   bool Finish() {
-    if (!runner_.valid()) return true;
-    asio::post(io_, [this] { server_->Stop(); });
-    const bool returned = runner_.wait_for(5s) == std::future_status::ready;
-    if (!returned) io_.stop();
-    runner_.get();
-    return returned;
+    return thread_.Finish([this] { server_->Stop(); });
   }
 
   void OnServer(std::function<void()> task) { asio::post(io_, std::move(task)); }
@@ -132,7 +128,7 @@ class RelayServerTest : public ::testing::Test {
   CapturingLog log_;
   FakeCommands commands_{io_};
   std::unique_ptr<RelayServer> server_;
-  std::future<void> runner_;
+  ServerThread thread_{io_};
   tcp::endpoint endpoint_;
   asio::io_context kits_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
-// Socket options the server and the gateway set on every connection.
+// Socket options every TCP connection of the kit gets: the line server's
+// clients, relay kits and gateway, and the kit's connections to line servers.
 
 #include <asio/ip/tcp.hpp>
 
@@ -12,7 +13,7 @@
 #include <sys/socket.h>
 #endif
 
-namespace telo::lineserver {
+namespace telo {
 
 // No delay: a line leaves as soon as it is written, in a segment of its own.
 // Keep-alive, probing after a minute of silence: a peer that vanished
@@ -42,4 +43,4 @@ inline void TuneConnection(asio::ip::tcp::socket& socket) {
 #endif
 }
 
-}  // namespace telo::lineserver
+}  // namespace telo
