@@ -352,18 +352,22 @@ TEST(Healing, HundredUnplugsAndReturnsLeaveNothingBehind) {
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
   ASSERT_TRUE(betweenLooks());
-  // A reader re-arms its wait after every frame, which may hold a thread and
-  // a handle of wine's for a moment: what was left behind stays, that passes.
-  // Wine gives a critical section a semaphore the first time two threads
-  // meet on it, and keeps it: a few appear once, at whichever cycle that
-  // happens. Anything left behind by each cycle would be a hundred.
+  // Wine runs a thread of its own for a port while a wait on it is pending,
+  // and a reader re-arms its wait after every frame: whether the cycling
+  // port's wait was pending when a sample was taken differs by one thread
+  // (seen both ways, 6 -> 5 and 5 -> 6, with an idle port's wait pending for
+  // good afterwards). Wine also gives a critical section a semaphore the
+  // first time two threads meet on it, and keeps it: a few handles appear
+  // once, at whichever cycle that happens. Anything left behind by each
+  // cycle would be a hundred.
+  constexpr long kWinesWaitThread = 1;
   constexpr long kFirstMeetings = 4;
   long threadsAfter = 0, handlesAfter = 0;
   const bool back = PumpUntil(
       [&] {
         threadsAfter = ThreadCount();
         handlesAfter = HandleCount();
-        return threadsAfter <= threads && handlesAfter <= handles + kFirstMeetings;
+        return threadsAfter <= threads + kWinesWaitThread && handlesAfter <= handles + kFirstMeetings;
       },
       kWait);
   const size_t bytesAfter = PrivateBytes();
