@@ -76,8 +76,10 @@ void Runtime::Quiet() {
   window_.Drop();
 }
 
+// Called only while nothing is started: every stop and every failed start
+// has let the connections of the last start go (RemoteReaders::Connect
+// would let them go all the same).
 void Runtime::ConnectLineServers() {
-  DisconnectLineServers();
   if (lineServers_ == LineServers::kNone) return;
   // A bad entry is the user's to mend: the start fails and names it.
   remote_.Connect(remote::ParseServerList(win32::LineServerSetting()));
