@@ -286,15 +286,18 @@ wt_run() {
 # HKLM\HARDWARE\DEVICEMAP\SERIALCOMM entries. It ends every program of the
 # prefix: use a private prefix (wt_new_prefix) when tests run in parallel.
 wt_declare_ports() {
-  local name path link i
+  local name path link i out rc
   (($# % 2 == 0 && $# > 0)) || wt_die "wt_declare_ports COMn path [COMn path ...]"
   wt_server_start
   while (($#)); do
     name=${1^^} path=$2
     shift 2
     [[ -e $path ]] || wt_die "$name: $path does not exist"
-    wt_run reg add 'HKLM\Software\Wine\Ports' /v "$name" /d "$path" /f >/dev/null ||
-      wt_die "could not declare $name"
+    # What reg said goes into the failure: under load it has been seen to
+    # end with 1 and say nothing, and that is worth telling apart.
+    rc=0
+    out=$(wt_run reg add 'HKLM\Software\Wine\Ports' /v "$name" /d "$path" /f 2>&1) || rc=$?
+    ((rc == 0)) || wt_die "could not declare $name: reg exit $rc: $(tr -d '\r' <<<"$out" | head -3)"
     WT_PORTS+=("$name")
     WT_PORT_PATH[$name]=$path
   done
