@@ -42,7 +42,7 @@ class GatewayTest : public ::testing::Test {
   void StartGateway(GatewayOptions options) {
     gateway_ = std::make_unique<NcidGateway>(io_, std::move(options), log_);
     gateway_->Start();
-    runner_ = std::async(std::launch::async, [this] { io_.run(); });
+    thread_.Run([this] { gateway_->Stop(); });
   }
 
   void Send(uint64_t call, std::string line, bool ends) {
@@ -51,14 +51,7 @@ class GatewayTest : public ::testing::Test {
   }
 
   // Stops the gateway on its thread; true once io.run() has returned.
-  bool Finish() {
-    if (!runner_.valid()) return true;
-    asio::post(io_, [this] { gateway_->Stop(); });
-    const bool returned = runner_.wait_for(5s) == std::future_status::ready;
-    if (!returned) io_.stop();
-    runner_.get();
-    return returned;
-  }
+  bool Finish() { return thread_.Finish(); }
 
   bool WaitReady() { return log_.WaitFor("gateway: " + Target() + " ready"); }
 
@@ -102,7 +95,7 @@ class GatewayTest : public ::testing::Test {
   CapturingLog log_;
   std::unique_ptr<NcidServerStandin> standin_;
   std::unique_ptr<NcidGateway> gateway_;
-  std::future<void> runner_;
+  ServerThread thread_{io_};
 };
 
 std::string Call(int n) {

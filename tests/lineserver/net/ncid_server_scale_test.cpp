@@ -67,23 +67,9 @@ TEST(ServerScale, FiveHundredClientsCostLittleAndGetEachLineWithinMilliseconds) 
   NcidServer server(io, options, log);
   server.Start();
   const auto endpoint = server.LocalEndpoints().at(0);
-  auto runner = std::async(std::launch::async, [&] { io.run(); });
-  // Stops the server on its thread, also when an assertion ends the test
-  // early; true once io.run() has returned.
-  struct Finisher {
-    asio::io_context& io;
-    NcidServer& server;
-    std::future<void>& runner;
-    bool Finish() {
-      if (!runner.valid()) return true;
-      asio::post(io, [this] { server.Stop(); });
-      const bool returned = runner.wait_for(10s) == std::future_status::ready;
-      if (!returned) io.stop();
-      runner.get();
-      return returned;
-    }
-    ~Finisher() { Finish(); }
-  } finisher{io, server, runner};
+  // Stopped on its thread also when an assertion ends the test early.
+  ServerThread serverThread(io, 10s);
+  serverThread.Run([&] { server.Stop(); });
   asio::io_context clientIo;
 
   // Once, so that what is made at the first client only is not counted.
@@ -139,7 +125,7 @@ TEST(ServerScale, FiveHundredClientsCostLittleAndGetEachLineWithinMilliseconds) 
   EXPECT_LE(lastClient[kLines / 2], kTypicalBound);
   EXPECT_LE(lastClient.back(), kWorstBound);
 
-  EXPECT_TRUE(finisher.Finish()) << "io.run() still running after Stop";
+  EXPECT_TRUE(serverThread.Finish()) << "io.run() still running after Stop";
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 #include <thread>
 
@@ -29,13 +28,11 @@ class ServerTest : public ::testing::Test {
     server_ = std::make_unique<NcidServer>(io_, std::move(options), log_);
     server_->Start();
     endpoint_ = server_->LocalEndpoints().at(0);
-    thread_.Run();
+    thread_.Run([this] { server_->Stop(); });
   }
 
   // Stops the server on its thread; true once io.run() has returned.
-  bool Finish() {
-    return thread_.Finish([this] { server_->Stop(); });
-  }
+  bool Finish() { return thread_.Finish(); }
 
   void Broadcast(std::string line) {
     asio::post(io_, [this, line = std::move(line)]() mutable { server_->Broadcast(std::move(line)); });
@@ -80,7 +77,7 @@ TEST_F(ServerTest, WithoutAVersionTheKitsIsGiven) {
   server_ = std::make_unique<NcidServer>(io_, std::move(options), log_);
   server_->Start();
   endpoint_ = server_->LocalEndpoints().at(0);
-  thread_.Run();
+  thread_.Run([this] { server_->Stop(); });
   auto client = Connect();
   ASSERT_TRUE(Greeted(*client));
   ASSERT_FALSE(KitVersion().empty());

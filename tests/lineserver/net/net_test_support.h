@@ -59,25 +59,26 @@ class CapturingLog final : public lineserver::EventLog {
 };
 
 // A server under test on an io_context of a thread of its own, as the
-// program runs it (the clients stay on the test's thread).
+// program runs it (the clients stay on the test's thread). Finish, or the
+// end of this object when an assertion ends a test early, runs `stop` on
+// that thread and waits up to `limit` for io.run() to return by itself
+// (else the loop is stopped).
 class ServerThread {
  public:
-  explicit ServerThread(asio::io_context& io) : io_(io) {}
-  ~ServerThread() {
-    Finish([] {});
-  }
+  explicit ServerThread(asio::io_context& io, std::chrono::milliseconds limit = 5s) : io_(io), limit_(limit) {}
+  ~ServerThread() { Finish(); }
   ServerThread(const ServerThread&) = delete;
   ServerThread& operator=(const ServerThread&) = delete;
 
-  void Run() {
+  void Run(std::function<void()> stop) {
+    stop_ = std::move(stop);
     runner_ = std::async(std::launch::async, [this] { io_.run(); });
   }
-  // Runs `stop` on the thread; true once io.run() has returned by itself,
-  // within 5 s (else the loop is stopped).
-  bool Finish(std::function<void()> stop) {
+  // True once io.run() has returned by itself within the limit.
+  bool Finish() {
     if (!runner_.valid()) return true;
-    asio::post(io_, std::move(stop));
-    const bool returned = runner_.wait_for(5s) == std::future_status::ready;
+    asio::post(io_, stop_);
+    const bool returned = runner_.wait_for(limit_) == std::future_status::ready;
     if (!returned) io_.stop();
     runner_.get();
     return returned;
@@ -85,6 +86,8 @@ class ServerThread {
 
  private:
   asio::io_context& io_;
+  const std::chrono::milliseconds limit_;
+  std::function<void()> stop_;
   std::future<void> runner_;
 };
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -83,13 +82,11 @@ class RelayServerTest : public ::testing::Test {
     server_->Devices(std::move(devices));
     server_->Start();
     endpoint_ = server_->LocalEndpoints().at(0);
-    thread_.Run();
+    thread_.Run([this] { server_->Stop(); });
   }
 
   // Stops the server on its thread; true once io.run() has returned.
-  bool Finish() {
-    return thread_.Finish([this] { server_->Stop(); });
-  }
+  bool Finish() { return thread_.Finish(); }
 
   void OnServer(std::function<void()> task) { asio::post(io_, std::move(task)); }
   void Devices(std::vector<RelayDevice> devices) {
