@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# registration_test.sh <build dir> <norvanetelo.ocx>
+# registration_test.sh <build dir> <norvanetelo.ocx> <regprobe.exe>
 #
 # Registers the control with regsvr32 in a prefix of its own, reads back every
-# entry with reg.exe of the control's own bitness, unregisters it and checks
-# that every entry is gone. Once from a folder without a space and once from
+# entry in the registry view of the control's own bitness, unregisters it and
+# checks that every entry is gone. Once from a folder without a space and once from
 # one with a space, where the server key must hold the short path.
 set -euo pipefail
-build=$1 ocx=$2
+build=$1 ocx=$2 regprobe=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/wine/lib.sh"
 wt_test_begin "$build" registration
@@ -36,50 +36,59 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Both loaders read the registry: each reg.exe sees its own bitness's view
-# by default, and the control's view is the one its hosts read.
-if [[ $bits == 64 ]]; then other_loader=$WT_WINE32; else other_loader=$WT_WINE64; fi
-
-# reg_value <key> <value name or empty for the default>
-# Prints the value's data from the control's view; fails when the key or the
-# value is missing.
-reg_value() {
-  local key=$1 name=$2 out
-  if [[ -z $name ]]; then
-    out=$(timeout 30 "$loader" reg query "$key" /ve "/reg:$bits" 2>&1) || return 1
-    name='(Default)'
-  else
-    out=$(timeout 30 "$loader" reg query "$key" /v "$name" "/reg:$bits" 2>&1) || return 1
+# probe: looks up every query on standard input (regprobe's lines) in one
+# run of regprobe and prints its answers, one per query; fails, saying why,
+# unless regprobe answered every query.
+probe() {
+  local queries answers rc=0
+  queries=$(cat)
+  answers=$(timeout 60 "$loader" "$regprobe" <<<"$queries" 2>"$WT_TMP/regprobe.err" | tr -d '\r') || rc=$?
+  if ((rc != 0)) || [[ $(tail -n 1 <<<"$answers") != end ]] ||
+    (($(grep -c '' <<<"$answers") != $(grep -c '' <<<"$queries") + 1)); then
+    echo "regprobe did not answer every query (exit $rc): $(tail -n 3 <<<"$answers")" \
+      "$(head -c 300 "$WT_TMP/regprobe.err")" >&2
+    return 1
   fi
-  # Lines read "    <name>    REG_SZ    <data>".
-  tr -d '\r' <<<"$out" | awk -F '    ' -v n="$name" '
-    $2 == n && $3 == "REG_SZ" { found = 1; print substr($0, length("    " n "    REG_SZ    ") + 1); exit }
-    END { exit !found }' || { echo "$out" >&2; return 1; }
+  head -n -1 <<<"$answers"
 }
 
-# key_state <loader> <view bits> <key>
-# Prints "present" when reg finds the key, "absent" only when reg ran and
-# said the key is not there, and "failed" when reg itself did not work (did
-# not start, timed out, crashed, or answered something else), so that a
-# broken tool never passes for a missing key.
-key_state() {
-  local out rc=0
-  out=$(timeout 30 "$1" reg query "$3" "/reg:$2" 2>&1) || rc=$?
-  if ((rc == 0)); then
-    echo present
-  elif ((rc == 1)) && grep -qi 'unable to find the specified registry key' <<<"$out"; then
-    echo absent
-  else
-    echo "reg query $3 /reg:$2 with $1: exit $rc: $(tr -d '\r' <<<"$out" | head -3)" >&2
-    echo failed
-  fi
+# expect_values: every "key|name|data" line on standard input must be a
+# string value of that data in the control's view.
+expect_values() {
+  local key name want answers i
+  local -a entries got
+  mapfile -t entries
+  answers=$(for i in "${!entries[@]}"; do
+    IFS='|' read -r key name want <<<"${entries[i]}"
+    printf 'value\t%s\t%s\t%s\n' "$bits" "$key" "$name"
+  done | probe) || { fail "registry look-ups failed"; return 0; }
+  mapfile -t got <<<"$answers"
+  for i in "${!entries[@]}"; do
+    IFS='|' read -r key name want <<<"${entries[i]}"
+    if [[ ${got[i]} == absent ]]; then
+      fail "missing: $key ${name:-(default)}"
+    elif [[ ${got[i]} != "sz $want" ]]; then
+      fail "$key ${name:-(default)}: '${got[i]}', expected 'sz $want'"
+    fi
+  done
 }
 
-# expect_state <loader> <view bits> <key> <present|absent> <what it means>
-expect_state() {
-  local state
-  state=$(key_state "$1" "$2" "$3")
-  [[ $state == "$4" ]] || fail "$5: $3 is $state in the $2-bit view, expected $4"
+# expect_states: every "view|key|present or absent|what it means" line on
+# standard input must hold. "absent" is the registry's own "not found";
+# any other failure of a look-up fails the check.
+expect_states() {
+  local view key want meaning answers i
+  local -a entries got
+  mapfile -t entries
+  answers=$(for i in "${!entries[@]}"; do
+    IFS='|' read -r view key want meaning <<<"${entries[i]}"
+    printf 'key\t%s\t%s\n' "$view" "$key"
+  done | probe) || { fail "registry look-ups failed"; return 0; }
+  mapfile -t got <<<"$answers"
+  for i in "${!entries[@]}"; do
+    IFS='|' read -r view key want meaning <<<"${entries[i]}"
+    [[ ${got[i]} == "$want" ]] || fail "$meaning: $key is ${got[i]} in the $view-bit view, expected $want"
+  done
 }
 
 # Every key registration writes, with its expected values ("key|name|data").
@@ -112,34 +121,27 @@ EOF
 }
 
 check_registered() {
-  local key name want got
-  while IFS='|' read -r key name want; do
-    if ! got=$(reg_value "$key" "$name"); then
-      fail "missing: $key ${name:-(default)}"
-    elif [[ $got != "$want" ]]; then
-      fail "$key ${name:-(default)}: '$got', expected '$want'"
-    fi
-  done < <(expected_entries "$@")
+  expect_values < <(expected_entries "$@")
   # A host of the other bitness must not find an in-process server it
-  # cannot load. The other loader's reg must first show that it runs, finds
-  # the class in the control's view and reads the other view at all: only
-  # then does "not found" there mean what it says.
-  expect_state "$other_loader" "$bits" "HKCR\\CLSID\\$CLSID" present "the $other-bit reg does not see the class"
-  expect_state "$other_loader" "$other" 'HKCR\CLSID' present "the $other-bit reg cannot read its own view"
-  expect_state "$other_loader" "$other" "HKCR\\CLSID\\$CLSID" absent "class key visible to $other-bit programs"
-  return 0
+  # cannot load. The other view must first be shown readable, with the
+  # class's parent key in it: only then does "absent" there mean what it
+  # says.
+  expect_states <<EOF
+$other|HKCR\\CLSID|present|the $other-bit view cannot be read
+$other|HKCR\\CLSID\\$CLSID|absent|class key visible to $other-bit programs
+EOF
 }
 
 check_unregistered() {
-  local key name want
-  # The keys the entries live under stay, and reg finds them.
-  expect_state "$loader" "$bits" 'HKCR\CLSID' present "reg cannot read the control's view"
-  expect_state "$loader" "$bits" 'HKCR\TypeLib' present "reg cannot read the control's view"
-  while IFS='|' read -r key name want; do
-    expect_state "$loader" "$bits" "$key" absent "left after unregistering"
-  done < <(expected_entries "$@")
-  expect_state "$loader" "$bits" "HKCR\\TypeLib\\$LIBID" absent "left after unregistering"
-  return 0
+  # The keys the entries live under stay, and are found.
+  expect_states < <(
+    echo "$bits|HKCR\\CLSID|present|the control's view cannot be read"
+    echo "$bits|HKCR\\TypeLib|present|the control's view cannot be read"
+    expected_entries "$@" | while IFS='|' read -r key name want; do
+      echo "$bits|$key|absent|left after unregistering"
+    done
+    echo "$bits|HKCR\\TypeLib\\$LIBID|absent|left after unregistering"
+  )
 }
 
 # One registration round from <windows folder>; $2 says whether the folder
@@ -153,7 +155,8 @@ round() {
   echo "-- $bits-bit control in $folder"
 
   timeout 60 "$loader" regsvr32 /s "$path" || { fail "regsvr32 $path: exit $?"; return; }
-  server_path=$(reg_value "HKCR\\CLSID\\$CLSID\\InprocServer32" "") || server_path=
+  server_path=$(printf 'value\t%s\t%s\n' "$bits" "HKCR\\CLSID\\$CLSID\\InprocServer32" | probe) || server_path=
+  server_path=${server_path#sz }
   if [[ $path == *' '* ]]; then
     # The short form is the file system's to choose: it must have no space
     # and name the very same file.
@@ -182,30 +185,28 @@ class_entries() {
 # per-user install does): the class entries go to the user's classes, none
 # to the machine's, and /u removes them again.
 user_round() {
-  local folder=$1 unix_folder path key name want got
+  local folder=$1 unix_folder path
   unix_folder=$("$loader" winepath -u "$folder" | tr -d '\r')
   mkdir -p "$unix_folder"
   cp "$ocx" "$unix_folder/norvanetelo.ocx"
   path="$folder\\norvanetelo.ocx"
   echo "-- $bits-bit control for the current user in $folder"
   timeout 60 "$loader" regsvr32 /s /n /i:user "$path" || { fail "regsvr32 /n /i:user $path: exit $?"; return; }
-  while IFS='|' read -r key name want; do
-    if ! got=$(reg_value "$key" "$name"); then
-      fail "missing: $key ${name:-(default)}"
-    elif [[ $got != "$want" ]]; then
-      fail "$key ${name:-(default)}: '$got', expected '$want'"
-    fi
-  done < <(class_entries 'HKCU\Software\Classes' "$path" "$path" "$folder")
-  expect_state "$loader" "$bits" 'HKLM\Software\Classes\CLSID' present "reg cannot read the machine's classes"
-  expect_state "$loader" "$bits" "HKLM\\Software\\Classes\\CLSID\\$CLSID" absent "a per-user registration wrote to the machine"
+  expect_values < <(class_entries 'HKCU\Software\Classes' "$path" "$path" "$folder")
+  expect_states <<EOF
+$bits|HKLM\\Software\\Classes\\CLSID|present|the machine's classes cannot be read
+$bits|HKLM\\Software\\Classes\\CLSID\\$CLSID|absent|a per-user registration wrote to the machine
+EOF
   timeout 60 "$loader" regsvr32 /s /u /n /i:user "$path" || fail "regsvr32 /u /n /i:user $path: exit $?"
-  expect_state "$loader" "$bits" 'HKCU\Software\Classes' present "reg cannot read the user's classes"
-  while IFS='|' read -r key name want; do
-    expect_state "$loader" "$bits" "$key" absent "left after unregistering for the user"
-  done < <(class_entries 'HKCU\Software\Classes' "$path" "$path" "$folder")
+  expect_states < <(
+    echo "$bits|HKCU\\Software\\Classes|present|the user's classes cannot be read"
+    class_entries 'HKCU\Software\Classes' "$path" "$path" "$folder" | while IFS='|' read -r key name want; do
+      echo "$bits|$key|absent|left after unregistering for the user"
+    done
+  )
   # An unknown scope is refused, and writes nothing.
   if timeout 60 "$loader" regsvr32 /s /n /i:everyone "$path"; then fail "regsvr32 /n /i:everyone succeeded"; fi
-  expect_state "$loader" "$bits" "HKCU\\Software\\Classes\\CLSID\\$CLSID" absent "an unknown scope registered"
+  expect_states <<<"$bits|HKCU\\Software\\Classes\\CLSID\\$CLSID|absent|an unknown scope registered"
 }
 
 round 'C:\telo'
