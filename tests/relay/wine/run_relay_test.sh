@@ -131,7 +131,9 @@ case $case in
     got=$(time_start "127.0.0.1:1") || fail "the environment over HKCU: $got"
     [[ $got == "started 0 devices in "* ]] || fail "the environment over HKCU: $got"
     wt_run reg delete "$key" /v Servers /f >/dev/null || fail "reg delete"
-    wt_run reg add "$machine" /v Servers /t REG_MULTI_SZ /d "$server" /f >/dev/null || fail "reg add HKLM"
+    # The machine's list is the 64-bit view's, whichever the bitness of the
+    # host (and of reg here).
+    wt_run reg add "$machine" /v Servers /t REG_MULTI_SZ /d "$server" /reg:64 /f >/dev/null || fail "reg add HKLM"
     got=$(time_start -) || fail "HKLM: $got"
     [[ $got == *"started 2 devices in "*" ms: $both_devices" ]] || fail "from HKLM: $got"
     wt_run reg add "$key" /v Servers /t REG_MULTI_SZ /d "127.0.0.1:1" /f >/dev/null || fail "reg add"
