@@ -36,21 +36,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-# probe: looks up every query on standard input (regprobe's lines) in one
-# run of regprobe and prints its answers, one per query; fails, saying why,
-# unless regprobe answered every query.
-probe() {
-  local queries answers rc=0
-  queries=$(cat)
-  answers=$(timeout 60 "$loader" "$regprobe" <<<"$queries" 2>"$WT_TMP/regprobe.err" | tr -d '\r') || rc=$?
-  if ((rc != 0)) || [[ $(tail -n 1 <<<"$answers") != end ]] ||
-    (($(grep -c '' <<<"$answers") != $(grep -c '' <<<"$queries") + 1)); then
-    echo "regprobe did not answer every query (exit $rc): $(tail -n 3 <<<"$answers")" \
-      "$(head -c 300 "$WT_TMP/regprobe.err")" >&2
-    return 1
-  fi
-  head -n -1 <<<"$answers"
-}
+probe() { wt_registry "$regprobe"; }
 
 # expect_values: every "key|name|data" line on standard input must be a
 # string value of that data in the control's view.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# install_test.sh <build dir> <release dir> <version> <devsim> <wintool.exe> <win32 build dir> <case>
+# install_test.sh <build dir> <release dir> <version> <devsim> <wintool.exe> <regprobe.exe> <win32 build dir> <case>
 #
 # Installs the release silently in a fresh prefix, uses it, installs it again
 # and removes it, against the device simulator (two devices on COM5, COM6):
@@ -35,7 +35,7 @@
 # replaces its program and installs it again with the options it had; the
 # uninstaller stops and removes it, with its log.
 set -euo pipefail
-build=$1 release=$2 version=$3 devsim=$4 wintool64=$5 win32_build=$6 case=$7
+build=$1 release=$2 version=$3 devsim=$4 wintool64=$5 regprobe=$6 win32_build=$7 case=$8
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/wine/lib.sh"
 
@@ -68,6 +68,8 @@ if [[ $prefix_bits == 32 ]]; then
     timeout 120 "$WINESERVER" -w) || wt_die "could not make a 32-bit prefix (see $WT_LOG/wineboot.log)"
   wt__loader_for_builtin() { echo "$WT_WINE32"; }
   sys=$WT_WINE32
+  # No 64-bit program runs there.
+  regprobe=$win32_build/bin/regprobe.exe
 else
   sys=$WT_WINE64
 fi
@@ -83,7 +85,29 @@ x64=
 FAIL_CONTEXT=$case
 source "$here/../support/window_test.sh"
 [[ -f $wintool ]] || fail "$wintool is missing (build the tree it belongs to)"
+[[ -f $regprobe ]] || fail "$regprobe is missing (build the tree it belongs to)"
 w() { timeout 120 "$sys" "$@"; }
+# reg_value <key> <name> <view bits>, reg_default <key> <view bits>: a value
+# of the key (strings as they are, numbers as 0x...), its default value;
+# fail when there is none. key_absent <key> <view bits>: true only when the
+# registry itself says the key is not there. A view is read by a program of
+# its own bitness where one can run, as a host of that bitness reads it.
+regprobe_for() {
+  if [[ $1 == 32 ]] && wt_can_run_32bit; then echo "$win32_build/bin/regprobe.exe"; else echo "$regprobe"; fi
+}
+reg_value() {
+  local answer
+  answer=$(printf 'value\t%s\t%s\t%s\n' "$3" "$1" "$2" | wt_registry "$(regprobe_for "$3")") || return 1
+  case $answer in
+    'sz '* | 'expand_sz '* | 'dword '*) echo "${answer#* }" ;;
+    *) return 1 ;;
+  esac
+}
+reg_default() { reg_value "$1" '' "$2"; }
+key_absent() {
+  [[ $(printf 'key\t%s\t%s\n' "$2" "$1" | wt_registry "$(regprobe_for "$2")") == absent ]]
+}
+
 say() { printf '%s\n' "$@" >&7; }
 log=$WT_TMP/setup.log
 show_log() {
@@ -287,6 +311,24 @@ if [[ $scope == user ]]; then
   [[ $user_classes == yes ]] ||
     echo "note: this wine creates no object from per-user classes; the per-user registration is read from the registry"
 fi
+# Whether this wine keeps the user's classes in a view per bitness, as
+# Windows does (wine 8 keeps one: the per-user registration of the second
+# bitness then replaces the first's class entry, and the 32-bit one cannot
+# be read back): a class written in the 64-bit view, looked for in the
+# 32-bit one, removed again before the first snapshot.
+user_views=separate
+if [[ $scope == user && -n $x64 ]]; then
+  probe_class='HKCU\Software\Classes\CLSID\{8F2C9CE8-6FA1-4342-A496-08A22CF1CEB7}'
+  w reg add "$probe_class" /ve /d views /reg:64 /f >/dev/null || fail "reg add failed"
+  case $(printf 'key\t32\t%s\n' "$probe_class" | wt_registry "$(regprobe_for 32)") in
+    absent) ;;
+    present) user_views=shared ;;
+    *) fail "the 32-bit view of the user's classes could not be read" ;;
+  esac
+  w reg delete "$probe_class" /reg:64 /f >/dev/null || fail "reg delete failed"
+  [[ $user_views == separate ]] ||
+    echo "note: this wine keeps one view of the user's classes; the class entry is the 64-bit registration's for both"
+fi
 # The installer and the uninstaller run LineServer.exe, a console program,
 # without a console: wine's first console for such a program writes the
 # console defaults (HKCU\Console), which Windows has from the start. A
@@ -350,24 +392,6 @@ check_files() {
 }
 check_files
 
-# reg_value <key> <name> <view bits>, reg_default <key> <view bits>: a value
-# of the key, its default value; fail when there is none.
-reg_value() {
-  local out
-  out=$(w reg query "$1" /v "$2" "/reg:$3" 2>&1) || return 1
-  tr -d '\r' <<<"$out" | awk -v n="$2" '$1 == n { sub(/^ *[^ ]+ +REG_[A-Z_]+ +/, ""); print; found = 1 } END { exit !found }'
-}
-reg_default() {
-  local out
-  out=$(w reg query "$1" /ve "/reg:$2" 2>&1) || return 1
-  tr -d '\r' <<<"$out" | awk '/\(Default\)/ { sub(/^ *\(Default\) +REG_[A-Z_]+ +/, ""); print; found = 1 } END { exit !found }'
-}
-key_absent() {
-  local out rc=0
-  out=$(w reg query "$1" "/reg:$2" 2>&1) || rc=$?
-  ((rc == 1)) && grep -qi 'unable to find' <<<"$out"
-}
-
 links=()
 for p in ControlBoard SerialBoard MessageWatch MessageBoard CallbackWatch CallbackBoard PollWatch PollBoard; do
   links+=("$p.lnk|$instdir\\$p.exe")
@@ -379,11 +403,14 @@ done
 # script host of that bitness creates the control by its ProgID and finds
 # both devices.
 check_registered() {
-  local bits=$1 ocx=$2 loader server out want
+  local bits=$1 class_file=$2 loader server out want
   if [[ $bits == 64 ]]; then loader=$WT_WINE64; else loader=$WT_WINE32; fi
+  # One view of the user's classes: the 64-bit registration, which comes
+  # second, holds the class entry of both.
+  [[ $user_views == shared && $bits == 32 ]] && class_file="$instdir\\x64\\norvanetelo.ocx"
   server=$(reg_default "$hive\\Software\\Classes\\CLSID\\$CLSID\\InprocServer32" "$bits") ||
     fail "no $bits-bit class in $hive"
-  [[ $(unix "$server") -ef $(unix "$ocx") ]] || fail "the $bits-bit class names [$server], not $ocx"
+  [[ $(unix "$server") -ef $(unix "$class_file") ]] || fail "the $bits-bit class names [$server], not $class_file"
   expect "the $bits-bit ProgID's class" "$CLSID" "$(reg_default "$hive\\Software\\Classes\\norvanetelo.TELO\\Clsid" "$bits")"
   key_absent "$other_hive\\Software\\Classes\\CLSID\\$CLSID" "$bits" || fail "the class is in $other_hive too"
   key_absent "$other_hive\\Software\\Classes\\norvanetelo.TELO" "$bits" || fail "the ProgID is in $other_hive too"

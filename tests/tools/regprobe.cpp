@@ -4,10 +4,12 @@
 // registry's own result code rather than from another tool's message text.
 //
 //   key <view> <key>             present | absent | error <code>
-//   value <view> <key> [<name>]  sz <data> | absent | type <n> | error <code>
+//   value <view> <key> [<name>]  sz <data> | expand_sz <data> | dword 0x<hex>
+//                                | absent | type <n> | error <code>
 //
 // Fields are separated by one tab; <view> is 32 or 64 (the registry view a
-// program of that bitness sees), <key> starts with its root (HKCR, HKLM,
+// program of that bitness sees; read the other bitness's view with the
+// regprobe of that bitness where it can run), <key> starts with its root (HKCR, HKLM,
 // HKCU or their long names), a missing or empty <name> is the key's default
 // value. "absent" means the key (or the value) does not exist; any other
 // failure is an error with the system's code, so a look-up that did not work
@@ -21,6 +23,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -47,9 +50,12 @@ std::string Utf8(const std::wstring& text) {
 std::string OneLine(const std::string& text) {
   std::string out;
   for (const char c : text) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }
@@ -92,15 +98,45 @@ bool SplitKey(const std::wstring& key, HKEY* root, std::wstring* path) {
   return false;
 }
 
+// The program's own view is read without a flag, exactly as a host of that
+// bitness reads it: wine answers an explicit 32-bit view of a 64-bit
+// program otherwise than a 32-bit program's own for keys both views share
+// (a ProgID).
 bool ViewFlag(const std::string& view, REGSAM* flag) {
-  if (view == "32") *flag = KEY_WOW64_32KEY;
-  else if (view == "64") *flag = KEY_WOW64_64KEY;
-  else return false;
+  const std::string own = sizeof(void*) == 8 ? "64" : "32";
+  if (view == own)
+    *flag = 0;
+  else if (view == "32")
+    *flag = KEY_WOW64_32KEY;
+  else if (view == "64")
+    *flag = KEY_WOW64_64KEY;
+  else
+    return false;
   return true;
 }
 
 std::string Missing(LONG status) {
   return status == ERROR_FILE_NOT_FOUND ? "absent" : "error " + std::to_string(status);
+}
+
+std::string ValueAnswer(HKEY key, const std::wstring& name) {
+  DWORD type = 0, bytes = 0;
+  LONG status = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &bytes);
+  if (status != ERROR_SUCCESS) return Missing(status);
+  std::vector<BYTE> data(bytes + sizeof(wchar_t));
+  status = RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &bytes);
+  if (status != ERROR_SUCCESS) return Missing(status);
+  if (type == REG_DWORD && bytes == sizeof(DWORD)) {
+    DWORD number = 0;
+    std::memcpy(&number, data.data(), sizeof number);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(number));
+    return std::string("dword ") + hex;
+  }
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return "type " + std::to_string(type);
+  std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), bytes / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return (type == REG_SZ ? "sz " : "expand_sz ") + OneLine(Utf8(text));
 }
 
 // Answers one query, or returns "" when the line is not one.
@@ -120,22 +156,7 @@ std::string Answer(const std::vector<std::string>& f) {
     answer = "present";
   } else {
     const std::wstring name = f.size() == 4 ? Wide(f[3]) : std::wstring();
-    DWORD type = 0, bytes = 0;
-    LONG status = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &bytes);
-    std::wstring data((bytes + 1) / sizeof(wchar_t) + 1, L'\0');
-    if (status == ERROR_SUCCESS && type == REG_SZ) {
-      bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-      status = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes);
-    }
-    if (status != ERROR_SUCCESS) {
-      answer = Missing(status);
-    } else if (type != REG_SZ) {
-      answer = "type " + std::to_string(type);
-    } else {
-      data.resize(bytes / sizeof(wchar_t));
-      while (!data.empty() && data.back() == L'\0') data.pop_back();
-      answer = "sz " + OneLine(Utf8(data));
-    }
+    answer = ValueAnswer(key, name);
   }
   RegCloseKey(key);
   return answer;

@@ -280,6 +280,24 @@ wt_run() {
   "$loader" "$@"
 }
 
+# wt_registry <regprobe.exe>: looks up every query on standard input (the
+# lines tests/tools/regprobe.cpp reads) in one run of regprobe and prints its
+# answers, one per query; fails, saying why, unless it answered every one.
+wt_registry() {
+  local queries answers rc=0 err
+  queries=$(cat)
+  err=$(mktemp) || return 1
+  answers=$(timeout 60 "$(wt_loader_for "$1")" "$1" <<<"$queries" 2>"$err" | tr -d '\r') || rc=$?
+  if ((rc != 0)) || [[ $(tail -n 1 <<<"$answers") != end ]] ||
+    (($(grep -c '' <<<"$answers") != $(grep -c '' <<<"$queries") + 1)); then
+    echo "regprobe did not answer every query (exit $rc): $(tail -n 3 <<<"$answers") $(head -c 300 "$err")" >&2
+    rm -f "$err"
+    return 1
+  fi
+  rm -f "$err"
+  head -n -1 <<<"$answers"
+}
+
 # wt_declare_ports COM5 /dev/pts/3 [COM6 /path ...]
 # Wine reads HKLM\Software\Wine\Ports when its device manager starts, so the
 # server is restarted: that makes dosdevices/comN and the volatile
