@@ -66,6 +66,10 @@ if [[ $prefix_bits == 32 ]]; then
   export WINEPREFIX=$WT_PRIVATE WINE_TEST_PREFIX=$WT_PRIVATE
   (unset LD_PRELOAD && WINEARCH=win32 timeout 300 "$WT_WINE32" wineboot -i </dev/null >>"$WT_LOG/wineboot.log" 2>&1 &&
     timeout 120 "$WINESERVER" -w) || wt_die "could not make a 32-bit prefix (see $WT_LOG/wineboot.log)"
+  # Ready for the fixture: without the mark, the first program started
+  # through winerun (wintool) would take the prefix for a half-made copy
+  # and replace it with the 64-bit template, installed kit and all.
+  touch "$WT_PRIVATE/.wt-ready"
   wt__loader_for_builtin() { echo "$WT_WINE32"; }
   sys=$WT_WINE32
   # No 64-bit program runs there.
