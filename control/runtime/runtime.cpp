@@ -16,7 +16,7 @@ constexpr UINT_PTR kHealingTimer = 1;
 
 Runtime::Runtime(LineServers lineServers)
     : lineServers_(lineServers),
-      ports_(remote_),
+      ports_(*this),
       tables_(std::make_unique<Module>(clock_)),
       readers_(*this),
       remote_(*this, [this] { healing_.LookNow(); }),
@@ -30,8 +30,8 @@ Runtime::Runtime(LineServers lineServers)
 
 std::unique_ptr<Port> Runtime::Ports::Create(const std::string& name) {
   if (remote::IsRemotePortName(name)) {
-    if (remote_.devices() == nullptr) throw Error("no line server for " + name);
-    return remote_.devices()->Create(name);
+    if (runtime_.remote_.devices() == nullptr) throw Error("no line server for " + name);
+    return runtime_.remote_.devices()->Create(name);
   }
   return serial_.Create(name);
 }

@@ -63,15 +63,17 @@ class Runtime final : private PortReaders::Listener, private Healing::Host {
   void ConnectLineServers();
   void DisconnectLineServers();
 
-  // Serial ports by their names, the line servers' devices by theirs.
+  // Serial ports by their names, the line servers' devices by theirs. It
+  // reaches the relay readers through the runtime, which makes them after
+  // it (they stop before the tables go).
   class Ports final : public PortFactory {
    public:
-    explicit Ports(RemoteReaders& remote) : remote_(remote) {}
+    explicit Ports(Runtime& runtime) : runtime_(runtime) {}
     std::unique_ptr<Port> Create(const std::string& name) override;
 
    private:
     win32::SerialPortFactory serial_;
-    RemoteReaders& remote_;
+    Runtime& runtime_;
   };
 
   LineServers lineServers_;

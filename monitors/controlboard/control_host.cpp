@@ -45,10 +45,12 @@ ControlHost::~ControlHost() {
 
 bool ControlHost::Create(HWND parent, const wchar_t* progId, EventHandler onEvent, std::wstring& reason) {
   HMODULE atl = LoadLibraryW(L"atl.dll");
-  auto init = atl != nullptr ? reinterpret_cast<BOOL(WINAPI*)()>(GetProcAddress(atl, "AtlAxWinInit")) : nullptr;
-  auto getControl = atl != nullptr
-                        ? reinterpret_cast<HRESULT(WINAPI*)(HWND, IUnknown**)>(GetProcAddress(atl, "AtlAxGetControl"))
-                        : nullptr;
+  // Through void*: a routine's address has no type of its own.
+  auto find = [atl](const char* name) {
+    return atl != nullptr ? reinterpret_cast<void*>(GetProcAddress(atl, name)) : nullptr;
+  };
+  auto init = reinterpret_cast<BOOL(WINAPI*)()>(find("AtlAxWinInit"));
+  auto getControl = reinterpret_cast<HRESULT(WINAPI*)(HWND, IUnknown**)>(find("AtlAxGetControl"));
   if (init == nullptr || getControl == nullptr || !init()) {
     reason = L"The system's ActiveX host (atl.dll) is not available.";
     return false;

@@ -106,7 +106,7 @@ DWORD cookie = 0;
 HRESULT CanUnloadNow() {
   HMODULE ocx = GetModuleHandleW(L"norvanetelo.ocx");
   if (ocx == nullptr) return E_FAIL;
-  auto can = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(ocx, "DllCanUnloadNow"));
+  auto can = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(ocx, "DllCanUnloadNow")));
   return can != nullptr ? can() : E_FAIL;
 }
 
