@@ -3,8 +3,8 @@
 #
 # Registers the control with regsvr32 in a prefix of its own, reads back every
 # entry in the registry view of the control's own bitness, unregisters it and
-# checks that every entry is gone. Once from a folder without a space and once from
-# one with a space, where the server key must hold the short path.
+# checks that every entry is gone. Once from a folder without a space and once
+# from one with a space, where the server key must hold the short path.
 set -euo pipefail
 build=$1 ocx=$2 regprobe=$3
 here=$(cd "$(dirname "$0")" && pwd)

@@ -15,6 +15,8 @@
 #include <map>
 #include <string>
 
+#include "utf8.h"
+
 namespace {
 
 // A box is answered only after it has stayed up this long, so that whatever
@@ -27,15 +29,6 @@ struct Seen {
 };
 
 std::map<HWND, Seen> boxes;
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 BOOL CALLBACK StaticText(HWND child, LPARAM found) {
   wchar_t cls[32] = L"", text[1024] = L"";
@@ -57,7 +50,7 @@ BOOL CALLBACK Visit(HWND window, LPARAM log) {
   EnumChildWindows(window, &StaticText, reinterpret_cast<LPARAM>(&text));
   wchar_t title[256] = L"";
   GetWindowTextW(window, title, 256);
-  std::string line = Utf8(title) + "|" + Utf8(text);
+  std::string line = telo::testing::ToUtf8(title) + "|" + telo::testing::ToUtf8(text);
   for (char& c : line)
     if (c == '\r' || c == '\n') c = ' ';
   FILE* out = reinterpret_cast<FILE*>(log);

@@ -28,24 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "utf8.h"
+
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
-  return narrow;
-}
 
 std::string OneLine(const std::string& text) {
   std::string out;
@@ -136,7 +121,7 @@ std::string ValueAnswer(HKEY key, const std::wstring& name) {
   if (type != REG_SZ && type != REG_EXPAND_SZ) return "type " + std::to_string(type);
   std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), bytes / sizeof(wchar_t));
   while (!text.empty() && text.back() == L'\0') text.pop_back();
-  return (type == REG_SZ ? "sz " : "expand_sz ") + OneLine(Utf8(text));
+  return (type == REG_SZ ? "sz " : "expand_sz ") + OneLine(telo::testing::ToUtf8(text));
 }
 
 // Answers one query, or returns "" when the line is not one.
@@ -146,7 +131,8 @@ std::string Answer(const std::vector<std::string>& f) {
   REGSAM view = 0;
   HKEY root = nullptr;
   std::wstring path;
-  if ((!keyQuery && !valueQuery) || !ViewFlag(f[1], &view) || !SplitKey(Wide(f[2]), &root, &path)) return {};
+  if ((!keyQuery && !valueQuery) || !ViewFlag(f[1], &view) || !SplitKey(telo::testing::FromUtf8(f[2]), &root, &path))
+    return {};
 
   HKEY key = nullptr;
   const LONG opened = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key);
@@ -155,7 +141,7 @@ std::string Answer(const std::vector<std::string>& f) {
   if (keyQuery) {
     answer = "present";
   } else {
-    const std::wstring name = f.size() == 4 ? Wide(f[3]) : std::wstring();
+    const std::wstring name = f.size() == 4 ? telo::testing::FromUtf8(f[3]) : std::wstring();
     answer = ValueAnswer(key, name);
   }
   RegCloseKey(key);

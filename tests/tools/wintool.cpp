@@ -86,6 +86,7 @@
 #include <commctrl.h>
 
 #include "string_grid_messages.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -100,15 +101,6 @@ namespace {
 // to show its message box.
 constexpr DWORD kDefaultWait = 30000;
 constexpr int kNoSuchItem = 3;
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 std::wstring Escaped(const std::wstring& text) {
   std::wstring out;
@@ -134,13 +126,13 @@ std::wstring Escaped(const std::wstring& text) {
 }
 
 void Print(const std::wstring& line) {
-  const std::string bytes = Utf8(line) + "\n";
+  const std::string bytes = telo::testing::ToUtf8(line) + "\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 void Complain(const std::wstring& line) {
-  const std::string bytes = "wintool: " + Utf8(line) + "\n";
+  const std::string bytes = "wintool: " + telo::testing::ToUtf8(line) + "\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
