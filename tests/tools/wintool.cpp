@@ -234,14 +234,27 @@ HWND WaitTop(const std::wstring& caption, Kind kind, DWORD ms) {
 }
 
 // Memory in another process, for messages whose arguments point to memory.
+// Under wine, getting it failed at once now and then, between reads of the
+// same list that worked: it is tried again (the process opened again) for
+// up to two seconds, and each failure is told on the error channel with
+// the system's code, so that a read that failed says why.
 class RemoteBuffer {
  public:
   RemoteBuffer(HWND window, size_t size) : size_(size) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
-    if (process_ != nullptr)
+    WaitFor(2000, [&] {
+      if (process_ == nullptr)
+        process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+      if (process_ == nullptr) {
+        Complain(L"cannot open the window's process: error " + std::to_wstring(GetLastError()));
+        return false;
+      }
       address_ = static_cast<char*>(VirtualAllocEx(process_, nullptr, size, MEM_COMMIT, PAGE_READWRITE));
+      if (address_ == nullptr)
+        Complain(L"cannot allocate memory in the window's process: error " + std::to_wstring(GetLastError()));
+      return address_ != nullptr;
+    });
   }
   ~RemoteBuffer() {
     if (address_ != nullptr) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
