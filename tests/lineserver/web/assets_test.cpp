@@ -29,6 +29,7 @@ TEST(WebAssetsTest, ServesEachFileOfThePageAsItIsOnDisk) {
       {"index.html", "text/html; charset=utf-8"},
       {"app.js", "text/javascript; charset=utf-8"},
       {"style.css", "text/css; charset=utf-8"},
+      {"favicon.svg", "image/svg+xml"},
   };
   std::set<std::string_view> etags;
   for (const auto& file : files) {
@@ -56,8 +57,8 @@ TEST(WebAssetsTest, RootIsThePageAndQueryStringsAreIgnored) {
 }
 
 TEST(WebAssetsTest, OtherPathsFindNothing) {
-  for (const char* path : {"", "index.html", "/index", "/INDEX.HTML", "/../index.html", "/page/index.html",
-                           "/app.js/", "//app.js", "/api/lines", "/CMakeLists.txt", "/assets.cpp"}) {
+  for (const char* path : {"", "index.html", "/index", "/INDEX.HTML", "/../index.html", "/page/index.html", "/app.js/",
+                           "//app.js", "/api/lines", "/CMakeLists.txt", "/assets.cpp"}) {
     EXPECT_EQ(FindAsset(path), nullptr) << path;
   }
 }
