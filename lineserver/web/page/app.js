@@ -395,6 +395,9 @@ function filterQuery() {
     const value = $(id).value.trim();
     if (value) q.set(name, value);
   }
+  // "Missed" is about calls that came in: an outgoing call nobody took
+  // is not one.
+  if (q.get("answered") === "false" && !q.has("direction")) q.set("direction", "incoming");
   return q;
 }
 

@@ -2,8 +2,8 @@
 """A stand-in for the line server's HTTP side, for trying the page alone:
 serves the page's files from the source tree with the server's strict
 Content-Security-Policy, canned JSON in the API's schema, and a live stream
-that a test feeds through POST /test/<event> (line, call, device; restart
-drops every stream). Test tree only: the real server is the program."""
+that a test feeds through POST /test/<event> (line, call, device; down
+drops every stream and answers 503 until up). Test tree only: the real server is the program."""
 
 import argparse
 import csv
@@ -40,14 +40,16 @@ def make_call(i, line, number, name, ending, direction="incoming", rings=2, talk
 
 
 class World:
-    def __init__(self):
+    def __init__(self, canned, password):
         self.lock = threading.Lock()
-        self.lines = [make_line(1, name="RECEPTION"), make_line(2), make_line(3), make_line(4)]
-        self.devices = [{"serial": "SIM00001", "firmware": "1.00", "model": "4 lines", "lines": [1, 2, 3, 4],
-                         "port": "/dev/ttyACM0", "state": "present", "since": iso(0)}]
+        self.password = password
+        self.down = False
+        self.lines = [make_line(1, name="RECEPTION", serial="WEB-1")] + [make_line(n, serial="WEB-1") for n in (2, 3, 4)]
+        self.devices = [{"serial": "WEB-1", "firmware": "2.05", "model": "4 lines", "lines": [1, 2, 3, 4],
+                         "port": "/dev/pts/9", "state": "present", "since": iso(0)}]
         self.calls = [make_call(i, 1 + i % 4, f"09123456{i:02d}", f"Caller {i}",
                                 ["answered", "missed"][i % 2], talk=(60 + i) if i % 2 == 0 else 0)
-                      for i in range(1, 40)]
+                      for i in range(1, 40)] if canned else []
         self.streams = []
         self.names = {}
         self.lists = {"blacklist": set(), "whitelist": set()}
@@ -58,7 +60,8 @@ class World:
                 q.put((kind, data))
 
     def query_calls(self, params):
-        calls = sorted(self.calls, key=lambda c: c["start"], reverse=True)
+        # Newest first; calls of the same second in the order they came.
+        calls = [c for _, c in sorted(enumerate(self.calls), key=lambda ic: (ic[1]["start"], ic[0]), reverse=True)]
         if "line" in params:
             calls = [c for c in calls if str(c["line"]) == params["line"]]
         if "direction" in params:
@@ -100,6 +103,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
+        if self.world.down:
+            return self.send_json(503, {"error": "restarting"}, [("Connection", "close")])
         params = dict(urllib.parse.parse_qsl(url.query))
         w = self.world
         path = "/index.html" if url.path == "/" else url.path
@@ -160,6 +165,13 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_json()
         if url.path.startswith("/test/"):
             kind = url.path[len("/test/"):]
+            if kind == "name-of":
+                return self.send_json(200, w.names.get(body["number"], ""))
+            if kind in ("down", "up"):
+                w.down = kind == "down"
+                if w.down:
+                    w.broadcast("close", None)
+                return self.send_json(200, {})
             if kind == "line":
                 with w.lock:
                     w.lines = [body if l["line"] == body["line"] else l for l in w.lines]
@@ -169,10 +181,10 @@ class Handler(BaseHTTPRequestHandler):
             elif kind == "device":
                 with w.lock:
                     w.devices = [body if d["serial"] == body["serial"] else d for d in w.devices]
-            w.broadcast("close" if kind == "restart" else kind, body)
+            w.broadcast(kind, body)
             return self.send_json(200, {})
         if url.path == "/api/login":
-            if body and body.get("password") == "secret":
+            if body and body.get("password") == w.password:
                 return self.send_json(200, {}, [("Set-Cookie", f"session={SESSION}; HttpOnly; SameSite=Strict; Path=/")])
             return self.send_json(401, {"error": "wrong password"})
         if SESSION not in (self.headers.get("Cookie") or ""):
@@ -190,8 +202,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--page", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--password", default="secret")
+    parser.add_argument("--canned", action="store_true", help="start with a history of made-up calls")
     args = parser.parse_args()
-    Handler.world = World()
+    Handler.world = World(args.canned, args.password)
     Handler.page_dir = args.page
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
