@@ -24,14 +24,15 @@ def free_port():
 
 def wait_for(condition, what, limit=10.0):
     """Polls `condition` until it gives a true value, which it returns;
-    fails with `what` once `limit` seconds have passed."""
+    fails with `what` (a text, or a function that tells what is seen at
+    the end) once `limit` seconds have passed."""
     end = time.monotonic() + limit
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
+            raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
         time.sleep(0.02)
 
 

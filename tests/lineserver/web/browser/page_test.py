@@ -133,7 +133,7 @@ class PageTest(unittest.TestCase):
             if card.get_attribute("data-state") != state:
                 return False
             return all(self.card_text(line, f"line-{k}") == v for k, v in parts.items())
-        self.until(shown, f"line {line} {state} {parts}: it shows {self.safe_card(line)!r}")
+        self.until(shown, lambda: f"line {line} {state} {parts}: it shows {self.safe_card(line)!r}")
 
     def safe_card(self, line):
         try:
@@ -148,12 +148,26 @@ class PageTest(unittest.TestCase):
     def history_rows(self):
         return self.browser.find_elements(By.CSS_SELECTOR, "#calls tr.call")
 
+    def history_table(self):
+        """The history's rows as the page shows them, read at one moment
+        (the page redraws the table when calls come and go)."""
+        return self.browser.execute_script("""
+          return [...document.querySelectorAll('#calls tr.call')].map(tr => {
+            const row = {classes: tr.className};
+            for (const td of tr.querySelectorAll('td[class]')) row[td.className] = td.textContent;
+            return row;
+          });""")
+
     def history_numbers(self):
-        return [r.find_element(By.CLASS_NAME, "number").text for r in self.history_rows()]
+        return [row["number"] for row in self.history_table()]
 
     def wait_history(self, predicate, what):
-        return self.until(lambda: predicate(self.history_numbers()),
-                          f"the history {what}; it shows {self.history_numbers()}")
+        def seen():
+            try:
+                return self.history_numbers()
+            except WebDriverException as e:
+                return f"(unreadable: {e.msg})"
+        return self.until(lambda: predicate(self.history_numbers()), lambda: f"the history {what}; it shows {seen()}")
 
     def set_filter(self, element_id, value):
         self.browser.execute_script(
@@ -172,7 +186,7 @@ class PageTest(unittest.TestCase):
 
     def test_01_board_shows_every_line_live(self):
         self.browser.get(self.backend.base_url + "/")
-        self.until(lambda: self.conn() == "Live", f"the stream; the page says {self.conn()!r}")
+        self.until(lambda: self.conn() == "Live", lambda: f"the stream; the page says {self.conn()!r}")
         for line in (1, 2, 3, 4):
             self.wait_state(line, "idle", label=f"{line:02d}")
 
@@ -187,7 +201,7 @@ class PageTest(unittest.TestCase):
         # The talk time runs on the page while nothing else happens.
         self.until(lambda: self.card_text(2, "line-detail") not in ("", "Talking 0:00") and
                    self.card_text(2, "line-detail").startswith("Talking 0:0"),
-                   f"a running talk time; it shows {self.safe_card(2)!r}", limit=5)
+                   lambda: f"a running talk time; it shows {self.safe_card(2)!r}", limit=5)
         self.screenshot("web-board.png")
         b.hangup(2)
         self.wait_state(2, "idle", number="")
@@ -206,23 +220,24 @@ class PageTest(unittest.TestCase):
         b.ringstop(4)
         self.wait_state(4, "idle")
         badge = self.browser.find_element(By.ID, "missed-badge")
-        self.until(lambda: badge.is_displayed() and badge.text == "1 missed", f"the missed badge; {badge.text!r}")
+        self.until(lambda: badge.is_displayed() and badge.text == "1 missed", lambda: f"the missed badge; {badge.text!r}")
         self.show("history")
-        rows = self.wait_history(lambda n: n[:3] == ["0287654321", "0223456789", "0912345678"],
-                                 "newest first with the three calls")
-        rows = self.history_rows()
-        self.assertIn("new-missed", rows[0].get_attribute("class"))
-        self.assertNotIn("new-missed", rows[2].get_attribute("class"))
-        self.assertEqual(rows[0].find_element(By.CLASS_NAME, "ending").text, "Missed")
-        self.assertEqual(rows[2].find_element(By.CLASS_NAME, "ending").text, "Answered")
-        self.assertEqual(rows[2].find_element(By.CLASS_NAME, "rings").text, "2")
-        self.assertEqual(rows[1].find_element(By.CLASS_NAME, "direction").text, "Out")
+        self.wait_history(lambda n: n == ["0287654321", "0223456789", "0912345678"],
+                          "newest first with the three calls")
+        rows = self.history_table()
+        self.assertIn("new-missed", rows[0]["classes"])
+        self.assertNotIn("new-missed", rows[2]["classes"])
+        self.assertEqual([r["ending"] for r in rows], ["Missed", "Outgoing", "Answered"])
+        self.assertEqual(rows[2]["rings"], "2")
+        self.assertEqual(rows[2]["line-cell"], "02")
+        self.assertEqual(rows[1]["direction"], "Out")
+        self.assertEqual(rows[1]["rings"], "")
         self.until(lambda: not badge.is_displayed(), "the badge to go once the history is seen")
         self.screenshot("web-history.png")
         # Seen: on the next showing, the missed call no longer stands out.
         self.browser.refresh()
         self.wait_history(lambda n: n[:1] == ["0287654321"], "after a reload")
-        self.assertNotIn("new-missed", self.history_rows()[0].get_attribute("class"))
+        self.assertNotIn("new-missed", self.history_table()[0]["classes"])
 
     def test_05_filters_and_search_narrow_the_list(self):
         self.set_filter("f-answered", "false")
@@ -274,20 +289,19 @@ class PageTest(unittest.TestCase):
         password.send_keys(PASSWORD)
         self.browser.find_element(By.ID, "login-submit").click()
         toast = self.browser.find_element(By.ID, "toast")
-        self.until(lambda: toast.is_displayed() and "is now named" in toast.text, f"the name saved; {toast.text!r}")
+        self.until(lambda: toast.is_displayed() and "is now named" in toast.text, lambda: f"the name saved; {toast.text!r}")
         self.show("board")
         self.backend.incoming(1, "0912345678")
         self.wait_state(1, "ringing", number="0912345678", caller=HOSTILE)
         if self.ncid:
-            self.until(lambda: f"NAME*{HOSTILE}*" in self.ncid.text(), f"the name in the NCID line:\n{self.ncid.text()}")
+            self.until(lambda: f"NAME*{HOSTILE}*" in self.ncid.text(), lambda: f"the name in an NCID line:\n{self.ncid.text()}")
         self.backend.ringstop(1)
         self.wait_state(1, "idle")
 
     def test_08_a_hostile_name_stays_text(self):
         self.show("history")
         self.wait_history(lambda n: n[:1] == ["0912345678"], "with the named call")
-        name = self.history_rows()[0].find_element(By.CLASS_NAME, "name")
-        self.assertEqual(name.text, HOSTILE)
+        self.assertEqual(self.history_table()[0]["name"], HOSTILE)
         self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, "#calls img, #lines img, #calls script"), [])
         self.assertIsNone(self.browser.execute_script("return window.pwned"))
 
@@ -312,10 +326,12 @@ class PageTest(unittest.TestCase):
     def test_10_the_page_reconnects_after_a_server_restart(self):
         self.show("board")
         self.backend.restart_down()
-        self.until(lambda: self.conn() == "Reconnecting…", f"the page to say it reconnects; {self.conn()!r}")
+        self.until(lambda: self.conn() == "Reconnecting…", lambda: f"the page to say it reconnects; {self.conn()!r}")
         self.backend.restart_up()
-        self.until(lambda: self.conn() == "Live", f"the page live again; {self.conn()!r}", limit=15)
+        # A call that starts before the page is back: the page learns of it
+        # only from the picture it reads on reconnecting.
         self.backend.incoming(2, "0311112222")
+        self.until(lambda: self.conn() == "Live", lambda: f"the page live again; {self.conn()!r}", limit=15)
         self.wait_state(2, "ringing", number="0311112222")
         self.backend.ringstop(2)
         self.wait_state(2, "idle")

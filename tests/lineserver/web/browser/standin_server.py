@@ -3,7 +3,7 @@
 serves the page's files from the source tree with the server's strict
 Content-Security-Policy, canned JSON in the API's schema, and a live stream
 that a test feeds through POST /test/<event> (line, call, device; down
-drops every stream and answers 503 until up). Test tree only: the real server is the program."""
+drops every stream and answers nothing until up). Test tree only: the real server is the program."""
 
 import argparse
 import csv
@@ -104,7 +104,9 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         if self.world.down:
-            return self.send_json(503, {"error": "restarting"}, [("Connection", "close")])
+            # As a stopped server: the connection ends with no answer.
+            self.close_connection = True
+            return
         params = dict(urllib.parse.parse_qsl(url.query))
         w = self.world
         path = "/index.html" if url.path == "/" else url.path
