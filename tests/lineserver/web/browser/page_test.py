@@ -336,7 +336,20 @@ class PageTest(unittest.TestCase):
         self.backend.ringstop(2)
         self.wait_state(2, "idle")
 
-    def test_11_the_page_breaks_no_rule_of_its_policy(self):
+    def test_11_a_phone_reads_it_without_scrolling_sideways(self):
+        self.browser.set_window_size(390, 844)
+        try:
+            for view in ("board", "history", "devices"):
+                self.show(view)
+                if view == "history":
+                    self.wait_history(lambda n: len(n) > 0, "on a phone")
+                overflow = self.browser.execute_script(
+                    "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
+                self.assertLessEqual(overflow, 0, f"the {view} is wider than a phone's screen")
+        finally:
+            self.browser.set_window_size(1280, 900)
+
+    def test_12_the_page_breaks_no_rule_of_its_policy(self):
         # The server's Content-Security-Policy refuses inline script and
         # style: the browser reports each refusal in its console.
         severe = [e["message"] for e in self.browser.get_log("browser")
