@@ -496,14 +496,32 @@ async function onCallAction(event) {
     if (b.dataset.action === "name") {
       const name = await askName(call);
       if (name === null) return;
-      await change("POST", "/api/names", { number: call.number, name });
+      await giveName(call, name);
       toast(`${call.number} is now named ${name}.`);
     } else {
-      await change("POST", `/api/${b.dataset.action}`, { number: call.number });
-      toast(`${call.number} is on the ${b.dataset.action === "blacklist" ? "blacklist" : "whitelist"}.`);
+      const list = b.dataset.action; // "blacklist" or "whitelist"
+      try {
+        await change("POST", `/api/${list}`, { entry: call.number, comment: "" });
+        toast(`${call.number} is on the ${list}.`);
+      } catch (e) {
+        if (e.status !== 409) throw e;
+        toast(`${call.number}: ${e.message}.`);
+      }
     }
   } catch (e) {
     toast(e.message, true);
+  }
+}
+
+// Names are NCID's aliases: a number that has one already gets it changed
+// (as the server lists it), any other a new one, a name for the number.
+async function giveName(call, name) {
+  const known = await getJson("/api/names").then((a) => a.names || [], () => []);
+  const alias = known.find((a) => a.number === call.number);
+  if (alias) {
+    await change("PUT", "/api/names", { number: alias.number, name: alias.name, type: alias.type, alias: name });
+  } else {
+    await change("POST", "/api/names", { number: call.number, name: call.name || "", type: "NOALIAS", alias: name });
   }
 }
 

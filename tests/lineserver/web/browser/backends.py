@@ -214,10 +214,10 @@ class StandIn:
 
     def new_call(self, n, number, direction):
         self.next_id += 1
-        name = self.post("/test/name-of", {"number": number}) or ""
+        name, blacklisted = self.post("/test/name-of", {"number": number})
         return {"id": f"00000000-0000-4000-8000-{self.next_id:012d}", "line": n, "label": f"{n:02d}",
                 "serial": "WEB-1", "device_line": n, "direction": direction, "number": number, "name": name,
-                "blacklisted": False, "waiting": False, "rings": 0, "tones": "", "start": self.now(),
+                "blacklisted": blacklisted, "waiting": False, "rings": 0, "tones": "", "start": self.now(),
                 "answer": None, "end": None, "talk_seconds": 0, "ending": "in_progress"}
 
     def incoming(self, line, number):

@@ -107,6 +107,8 @@ class PageTest(unittest.TestCase):
         if result and len(result.failures) + len(result.errors) > before:
             PageTest.failed = True
             print(self.backend_log(), file=sys.stderr)
+            for entry in self.browser.get_log("browser"):
+                print("browser:", entry["level"], entry["message"], file=sys.stderr)
 
     def backend_log(self):
         return self.backend.log() if self.backend.real else ""
@@ -305,6 +307,21 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, "#calls img, #lines img, #calls script"), [])
         self.assertIsNone(self.browser.execute_script("return window.pwned"))
 
+    def test_08b_a_number_blocked_on_the_page_is_marked_on_its_next_call(self):
+        row = self.until(lambda: next(r for r in self.history_rows()
+                                      if r.find_element(By.CLASS_NAME, "number").text == "0287654321"), "the missed call")
+        row.find_element(By.CSS_SELECTOR, "button[data-action=blacklist]").click()
+        toast = self.browser.find_element(By.ID, "toast")
+        self.until(lambda: toast.is_displayed() and "0287654321 is on the blacklist" in toast.text,
+                   lambda: f"the number blocked; {toast.text!r}")
+        self.show("board")
+        self.backend.incoming(4, "0287654321")
+        self.wait_state(4, "ringing", number="0287654321")
+        self.assertIn("blacklisted", self.card(4).get_attribute("class"))
+        self.backend.ringstop(4)
+        self.wait_state(4, "idle")
+        self.assertNotIn("blacklisted", self.card(4).get_attribute("class"))
+
     def test_09_a_lost_device_shows_as_lost_and_comes_back(self):
         self.show("devices")
         row = self.until(lambda: self.browser.find_element(By.CSS_SELECTOR, "tr.device[data-serial='WEB-1']"),
@@ -345,7 +362,11 @@ class PageTest(unittest.TestCase):
                     self.wait_history(lambda n: len(n) > 0, "on a phone")
                 overflow = self.browser.execute_script(
                     "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
-                self.assertLessEqual(overflow, 0, f"the {view} is wider than a phone's screen")
+                wide = self.browser.execute_script("""
+                  return [...document.querySelectorAll('body *')]
+                    .filter(e => e.getBoundingClientRect().right > document.documentElement.clientWidth)
+                    .map(e => e.tagName + '.' + e.className + ' ' + (e.textContent || '').slice(0, 30));""")
+                self.assertLessEqual(overflow, 0, f"the {view} is wider than a phone's screen: {wide}")
         finally:
             self.browser.set_window_size(1280, 900)
 

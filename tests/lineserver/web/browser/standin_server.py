@@ -101,6 +101,10 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return json.loads(self.rfile.read(length) or b"null")
 
+    def names_json(self):
+        return {"names": [{"type": "NMBRDEP", "from": "*", "to": name, "if": number, "number": number, "name": ""}
+                          for number, name in self.world.names.items()]}
+
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         if self.world.down:
@@ -131,6 +135,8 @@ class Handler(BaseHTTPRequestHandler):
             for c in w.query_calls(params):
                 writer.writerow([c["start"], c["label"], c["number"], c["name"], c["ending"]])
             return self.send_body(200, out.getvalue(), "text/csv; charset=utf-8")
+        if url.path == "/api/names":
+            return self.send_json(200, self.names_json())
         if url.path == "/api/events":
             return self.stream()
         self.send_json(404, {"error": "not found"})
@@ -168,7 +174,7 @@ class Handler(BaseHTTPRequestHandler):
         if url.path.startswith("/test/"):
             kind = url.path[len("/test/"):]
             if kind == "name-of":
-                return self.send_json(200, w.names.get(body["number"], ""))
+                return self.send_json(200, [w.names.get(body["number"], ""), body["number"] in w.lists["blacklist"]])
             if kind in ("down", "up"):
                 w.down = kind == "down"
                 if w.down:
@@ -192,11 +198,14 @@ class Handler(BaseHTTPRequestHandler):
         if SESSION not in (self.headers.get("Cookie") or ""):
             return self.send_json(401, {"error": "login needed"})
         if url.path == "/api/names":
-            w.names[body["number"]] = body["name"]
-            return self.send_json(201, body)
+            w.names[body["number"]] = body["alias"]
+            return self.send_json(201, self.names_json())
         if url.path in ("/api/blacklist", "/api/whitelist"):
-            w.lists[url.path[5:]].add(body["number"])
-            return self.send_json(201, body)
+            entries = w.lists[url.path[5:]]
+            if body["entry"] in entries:
+                return self.send_json(409, {"error": "there already"})
+            entries.add(body["entry"])
+            return self.send_json(201, {"entries": [{"entry": e} for e in sorted(entries)]})
         self.send_json(404, {"error": "not found"})
 
 
