@@ -98,7 +98,7 @@ class RealServer:
                                "--log", self.path("devsim.log")], self.path("devsim.out"))
         wait_for(lambda: os.path.exists(self.path("dev1")), "the simulated device")
         if self.password:
-            subprocess.run([self.lineserver, "set-password", "--http-password-file", self.path("password")],
+            subprocess.run([self.lineserver, "set-password", "--history", self.path("calls.db")],
                            input=(self.password + "\n").encode(), check=True, capture_output=True)
         self.start_server()
 
