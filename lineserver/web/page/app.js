@@ -78,11 +78,17 @@ async function errorText(response) {
   return `${response.status} ${response.statusText}`;
 }
 
+// A read; when the server keeps its history private
+// (--http-password-for-reading) it answers 401 until the user logs in.
 async function getJson(path) {
-  const response = await fetch(path, { headers: { Accept: "application/json" }, credentials: "same-origin" });
-  noteServerDate(response);
-  if (!response.ok) throw new HttpError(response.status, await errorText(response));
-  return response.json();
+  for (let attempt = 0; ; ++attempt) {
+    const response = await fetch(path, { headers: { Accept: "application/json" }, credentials: "same-origin" });
+    noteServerDate(response);
+    if (response.ok) return response.json();
+    if (response.status !== 401 || attempt > 0 || !(await login())) {
+      throw new HttpError(response.status, await errorText(response));
+    }
+  }
 }
 
 async function send(method, path, body) {
@@ -108,7 +114,15 @@ async function change(method, path, body) {
   }
 }
 
+// One dialog at a time: reads and changes that meet a 401 together wait
+// for the same login.
+let pendingLogin = null;
 function login() {
+  if (!pendingLogin) pendingLogin = askPassword().finally(() => (pendingLogin = null));
+  return pendingLogin;
+}
+
+function askPassword() {
   const dialog = $("login-dialog");
   const form = $("login-form");
   const error = $("login-error");
@@ -272,10 +286,11 @@ function connect() {
   source.addEventListener("open", () => showConnection("live", "Live"));
   source.addEventListener("error", () => {
     if (source.readyState === EventSource.CLOSED) {
-      // The browser gave up (an answer that was not a stream, e.g. while
-      // the server restarts): open a new one a little later.
+      // The browser gave up: the answer was not a stream. A private
+      // history's 401 needs a login; anything else (a server on its way
+      // up) a new try a little later.
       showConnection("reconnecting", "Reconnecting…");
-      reopenTimer = setTimeout(connect, 2000);
+      getJson("/api/lines").then(connect, () => (reopenTimer = setTimeout(connect, 2000)));
     } else {
       showConnection("reconnecting", "Reconnecting…");
     }
