@@ -286,11 +286,13 @@ function connect() {
   source.addEventListener("open", () => showConnection("live", "Live"));
   source.addEventListener("error", () => {
     if (source.readyState === EventSource.CLOSED) {
-      // The browser gave up: the answer was not a stream. A private
-      // history's 401 needs a login; anything else (a server on its way
-      // up) a new try a little later.
+      // The browser gave up: the answer was not a stream (a server on its
+      // way up, or one with all the streams it takes, says 503). A new try
+      // a little later, at a time of its own so that many pages do not
+      // come back at once; a private history's 401 needs a login first.
       showConnection("reconnecting", "Reconnecting…");
-      getJson("/api/lines").then(connect, () => (reopenTimer = setTimeout(connect, 2000)));
+      const again = () => (reopenTimer = setTimeout(connect, 2000 + Math.random() * 3000));
+      getJson("/api/lines").then(again, again);
     } else {
       showConnection("reconnecting", "Reconnecting…");
     }
