@@ -34,7 +34,7 @@ struct LineStatus {
   int32_t deviceLine = 0;
   bool gateway = false;  // a line an NCID gateway tells of, named by its label
   LineState state = LineState::kIdle;
-  LocalTime since;                       // when it came into this state
+  LocalTime since;                        // when it came into this state
   std::optional<calls::CallRecord> call;  // the call in progress on it
 };
 
@@ -84,8 +84,7 @@ using LineAlias = std::function<std::string(const std::string& label)>;
 // any thread.
 class LineBoard final : public calls::CallConsumer {
  public:
-  LineBoard(const Module& m, lineserver::LineLabeler labeler, lineserver::WallClock wallClock,
-            LineAlias alias = {});
+  LineBoard(const Module& m, lineserver::LineLabeler labeler, lineserver::WallClock wallClock, LineAlias alias = {});
 
   // Adds a listener and gives what the board holds at that moment: every
   // change after it reaches the listener, none before it.
@@ -127,7 +126,7 @@ class LineBoard final : public calls::CallConsumer {
   std::vector<BoardListener*> listeners_;
   std::map<Key, LineStatus> lines_;
   std::map<std::string, DeviceStatus> devices_;  // by serial
-  std::set<std::string> incomingPending_;         // calls started, "incoming" not yet told
+  std::set<std::string> incomingPending_;        // calls started, "incoming" not yet told
 };
 
 }  // namespace telo::live

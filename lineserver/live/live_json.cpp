@@ -53,8 +53,8 @@ std::string IsoTime(const LocalTime& t, int offsetMinutes) {
   const char sign = offsetMinutes < 0 ? '-' : '+';
   const int off = std::abs(offsetMinutes);
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second, sign, off / 60, off % 60);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, sign, off / 60, off % 60);
   return text;
 }
 
@@ -137,12 +137,8 @@ Json ToJson(const CallNews& n) {
 
 Json ToJson(const DeviceStatus& d) {
   return Json{
-      {"serial", d.serial},
-      {"firmware", d.firmware},
-      {"model", d.model},
-      {"lines", d.lines},
-      {"port", d.port},
-      {"state", d.present ? "present" : "lost"},
+      {"serial", d.serial},        {"firmware", d.firmware}, {"model", d.model},
+      {"lines", d.lines},          {"port", d.port},         {"state", d.present ? "present" : "lost"},
       {"since", IsoTime(d.since)},
   };
 }

@@ -48,10 +48,12 @@ class Heard final : public BoardListener {
 class Bench : public telo::testing::TwoDevices {
  public:
   Bench()
-      : model(m, lineserver::LineLabeler(), [this] { return WallNow(); },
-              [this] { return "call-" + std::to_string(++ids_); }),
-        board(m, lineserver::LineLabeler(), [this] { return WallNow(); },
-              [](const std::string& label) { return label == "02" ? std::string("RECEPTION") : std::string(); }) {
+      : model(
+            m, lineserver::LineLabeler(), [this] { return WallNow(); },
+            [this] { return "call-" + std::to_string(++ids_); }),
+        board(
+            m, lineserver::LineLabeler(), [this] { return WallNow(); },
+            [](const std::string& label) { return label == "02" ? std::string("RECEPTION") : std::string(); }) {
     model.Subscribe(board);
     m.EventSink = &model;
     board.Refresh();
@@ -83,20 +85,33 @@ TEST(LineBoard, EachKindOfCallMovesItsLineAndTellsItsEvents) {
   const Case cases[] = {
       {"answered, caller ID first: incoming carries the number",
        {
-           {0, 1, "SS21555X",
+           {0,
+            1,
+            "SS21555X",
             {"line 2 ringing since 09:05:00 call call-1 '' rings 0", "incoming call-1 line 2 '555' duration 0",
              "line 2 ringing since 09:05:00 call call-1 '555' rings 0"}},
-           {2, 1, "SS221X", {"ring call-1 line 2 '555' duration 0", "line 2 ringing since 09:05:00 call call-1 '555' rings 1"}},
-           {3, 1, "SS241X", {"answered call-1 line 2 '555' duration 0", "line 2 offhook since 09:05:05 call call-1 '555' rings 1"}},
+           {2,
+            1,
+            "SS221X",
+            {"ring call-1 line 2 '555' duration 0", "line 2 ringing since 09:05:00 call call-1 '555' rings 1"}},
+           {3,
+            1,
+            "SS241X",
+            {"answered call-1 line 2 '555' duration 0", "line 2 offhook since 09:05:05 call call-1 '555' rings 1"}},
            // A touch tone 10 s into the talk: the line's call has it; no event.
            {10, 1, "SS2512X", {"line 2 offhook since 09:05:05 call call-1 '555' rings 1"}},
            // A ring heard while talking tells the talk time so far.
-           {4, 1, "SS223X", {"ring call-1 line 2 '555' duration 14", "line 2 offhook since 09:05:05 call call-1 '555' rings 3"}},
+           {4,
+            1,
+            "SS223X",
+            {"ring call-1 line 2 '555' duration 14", "line 2 offhook since 09:05:05 call call-1 '555' rings 3"}},
            {16, 1, "SS240X", {"ended call-1 line 2 '555' duration 30", "line 2 idle since 09:05:35"}},
        }},
       {"missed, ring first: incoming before the first ring, the number later",
        {
-           {0, 1, "SS421X",
+           {0,
+            1,
+            "SS421X",
             {"line 4 ringing since 09:05:00 call call-1 '' rings 0", "incoming call-1 line 4 '' duration 0",
              "ring call-1 line 4 '' duration 0", "line 4 ringing since 09:05:00 call call-1 '' rings 1"}},
            {1, 1, "SS41777X", {"line 4 ringing since 09:05:00 call call-1 '777' rings 1"}},
@@ -105,10 +120,16 @@ TEST(LineBoard, EachKindOfCallMovesItsLineAndTellsItsEvents) {
       {"outgoing: off hook, dialling with its digits, off hook once complete",
        {
            {0, 2, "SS141X", {"line 5 offhook since 09:05:00"}},
-           {1, 2, "SS158X", {"line 5 dialling since 09:05:01 call call-1 '' rings 0",
-                             "line 5 dialling since 09:05:01 call call-1 '8' rings 0"}},
+           {1,
+            2,
+            "SS158X",
+            {"line 5 dialling since 09:05:01 call call-1 '' rings 0",
+             "line 5 dialling since 09:05:01 call call-1 '8' rings 0"}},
            {1, 2, "SS150X", {"line 5 dialling since 09:05:01 call call-1 '80' rings 0"}},
-           {7, 0, "", {"outgoing call-1 line 5 '80' duration 0", "line 5 offhook since 09:05:08 call call-1 '80' rings 0"}},
+           {7,
+            0,
+            "",
+            {"outgoing call-1 line 5 '80' duration 0", "line 5 offhook since 09:05:08 call call-1 '80' rings 0"}},
            {12, 2, "SS140X", {"ended call-1 line 5 '80' duration 13", "line 5 idle since 09:05:21"}},
        }},
       {"a pickup with nothing dialled is off hook, then idle again",
@@ -119,7 +140,9 @@ TEST(LineBoard, EachKindOfCallMovesItsLineAndTellsItsEvents) {
        }},
       {"a waiting call is told, and its line stays with the call it is in",
        {
-           {0, 1, "SS11555XSS141X",
+           {0,
+            1,
+            "SS11555XSS141X",
             {"line 1 ringing since 09:05:00 call call-1 '' rings 0", "incoming call-1 line 1 '555' duration 0",
              "line 1 ringing since 09:05:00 call call-1 '555' rings 0", "answered call-1 line 1 '555' duration 0",
              "line 1 offhook since 09:05:00 call call-1 '555' rings 0"}},
@@ -186,6 +209,14 @@ TEST(LineBoard, DevicesAndTheirLinesFollowTheTables) {
   // Nothing changed: nothing told.
   bench.board.Refresh();
   EXPECT_EQ(bench.heard.Take(), std::vector<std::string>{});
+
+  // A call cut by the loss, before anyone looked at the devices again,
+  // leaves its line lost, not idle.
+  bench.Frames(1, 1, "SS11555XSS141X");
+  bench.heard.Take();
+  PortFailed(bench.m, 1);
+  EXPECT_EQ(bench.heard.Take(),
+            (std::vector<std::string>{"ended call-2 line 1 '555' duration 0", "line 1 lost since 09:05:05"}));
 }
 
 // A listener attached mid-call gets the ringing line in its snapshot and

@@ -71,7 +71,9 @@ TEST_F(LiveJson, CallLineEventAndDeviceAreExactlyTheSharedFields) {
   const std::string offset = IsoTime(c.firstSign).get<std::string>().substr(19);
   const std::string call =
       R"({"id":"6f1c0a52-2d7e-4b8a-9c3d-0e5f6a7b8c9d","line":4,"label":"04","serial":"A100","device_line":4,)"
-      R"("direction":"incoming","number":"0912345678","name":"<script>\"x\"\n)" "\xEF\xBF\xBD" R"(","blacklisted":false,)"
+      R"("direction":"incoming","number":"0912345678","name":"<script>\"x\"\n)"
+      "\xEF\xBF\xBD"
+      R"(","blacklisted":false,)"
       R"("waiting":false,"rings":2,"tones":"12#","start":"2027-01-02T09:15:03)" +
       offset + R"(","answer":"2027-01-02T09:15:09)" + offset +
       R"(","end":null,"talk_seconds":0,"ending":"in_progress"})";
@@ -100,7 +102,9 @@ TEST_F(LiveJson, CallLineEventAndDeviceAreExactlyTheSharedFields) {
   const CallNews news{EventType::kRing, c, 12};
   const Json event = ToJson(news);
   EXPECT_EQ(Dump(event), R"({"event_type":"ring","call_id":"6f1c0a52-2d7e-4b8a-9c3d-0e5f6a7b8c9d","line":4,)"
-                         R"("label":"04","number":"0912345678","name":"<script>\"x\"\n)" "\xEF\xBF\xBD" R"(","rings":2,)"
+                         R"("label":"04","number":"0912345678","name":"<script>\"x\"\n)"
+                         "\xEF\xBF\xBD"
+                         R"(","rings":2,)"
                          R"("start":"2027-01-02T09:15:03)" +
                              offset + R"(","duration":12,"blacklisted":true,"call":)" + Dump(ToJson(c)) + "}");
 
@@ -111,11 +115,13 @@ TEST_F(LiveJson, CallLineEventAndDeviceAreExactlyTheSharedFields) {
 }
 
 TEST_F(LiveJson, EveryEndingAndEventTypeHasItsName) {
-  const std::pair<calls::CallEnd, const char*> endings[] = {
-      {calls::CallEnd::kInProgress, "in_progress"}, {calls::CallEnd::kAnswered, "answered"},
-      {calls::CallEnd::kMissed, "missed"},          {calls::CallEnd::kOutgoing, "outgoing"},
-      {calls::CallEnd::kCut, "cut"},                {calls::CallEnd::kWaiting, "waiting"},
-      {calls::CallEnd::kUnknown, "unknown"}};
+  const std::pair<calls::CallEnd, const char*> endings[] = {{calls::CallEnd::kInProgress, "in_progress"},
+                                                            {calls::CallEnd::kAnswered, "answered"},
+                                                            {calls::CallEnd::kMissed, "missed"},
+                                                            {calls::CallEnd::kOutgoing, "outgoing"},
+                                                            {calls::CallEnd::kCut, "cut"},
+                                                            {calls::CallEnd::kWaiting, "waiting"},
+                                                            {calls::CallEnd::kUnknown, "unknown"}};
   for (const auto& [ending, name] : endings) EXPECT_STREQ(JsonName(ending), name);
   const std::pair<EventType, const char*> types[] = {
       {EventType::kIncoming, "incoming"}, {EventType::kRing, "ring"},   {EventType::kAnswered, "answered"},
