@@ -48,7 +48,11 @@ class Session;
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io, HttpOptions options, const Router& router, EventLog& log)
-      : io(io), options(std::move(options)), router(router), log(log), listeners(io, log, "browser", "http "),
+      : io(io),
+        options(std::move(options)),
+        router(router),
+        log(log),
+        listeners(io, log, "browser", "http "),
         keepAlive(io) {}
 
   void Tick();
@@ -160,9 +164,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (r.path == HttpServer::kEventsPath && r.method == "GET") {
       if (std::optional<Response> refused = server_->router.Refusal(r)) return Answer(*refused, message);
       if (server_->streams.size() >= server_->options.maxStreams) {
-        server_->log.WriteRepeatable("http streams full", "http stream to " + peer_ + " refused: " +
-                                                              std::to_string(server_->options.maxStreams) +
-                                                              " streams are open");
+        server_->log.WriteRepeatable(
+            "http streams full", "http stream to " + peer_ +
+                                     " refused: " + std::to_string(server_->options.maxStreams) + " streams are open");
         return Answer(Error(503, "too many live streams open; try again later"), message);
       }
       return Stream();
@@ -183,7 +187,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Answer(const Response& response, const bhttp::request<bhttp::string_body>& message, bool close = false) {
     auto out = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(response.status),
-                                                                      message.version());
+                                                                     message.version());
     const std::string target(message.target());
     Headers(out->base(), response.contentType, IsApi(target.substr(0, target.find('?'))));
     for (const auto& [name, value] : response.headers) out->base().insert(name, value);
@@ -313,15 +317,15 @@ void HttpServer::SetSnapshot(Snapshot snapshot) { impl_->snapshot = std::move(sn
 
 void HttpServer::Start() {
   impl_->listeners.Open(impl_->options.listen);
-  impl_->listeners.Accept(impl_->options.allow, impl_->options.limits,
-                          [weak = std::weak_ptr<Impl>(impl_)](tcp::socket socket, std::string peer, ConnectionSlot slot) {
-                            const auto self = weak.lock();
-                            if (!self || self->stopped) return;
-                            auto session =
-                                std::make_shared<Session>(self, std::move(socket), std::move(peer), std::move(slot));
-                            self->sessions.Add(session);
-                            session->Begin();
-                          });
+  impl_->listeners.Accept(
+      impl_->options.allow, impl_->options.limits,
+      [weak = std::weak_ptr<Impl>(impl_)](tcp::socket socket, std::string peer, ConnectionSlot slot) {
+        const auto self = weak.lock();
+        if (!self || self->stopped) return;
+        auto session = std::make_shared<Session>(self, std::move(socket), std::move(peer), std::move(slot));
+        self->sessions.Add(session);
+        session->Begin();
+      });
   impl_->Tick();
 }
 

@@ -83,8 +83,8 @@ class Connection {
     std::string all;
     for (;;) {
       char chunk[4096];
-      boost::system::error_code ec;
-      const size_t n = socket_.read_some(asio::buffer(chunk), ec);
+      bool ec = false;
+      const size_t n = Receive(chunk, sizeof chunk, ec);
       all.append(chunk, n);
       if (ec) return all;
     }
@@ -93,8 +93,8 @@ class Connection {
   bool ReadUntil(const std::string& until) {
     while (buffer_.find(until) == std::string::npos) {
       char chunk[4096];
-      boost::system::error_code ec;
-      const size_t n = socket_.read_some(asio::buffer(chunk), ec);
+      bool ec = false;
+      const size_t n = Receive(chunk, sizeof chunk, ec);
       buffer_.append(chunk, n);
       if (ec) return buffer_.find(until) != std::string::npos;
     }
@@ -134,10 +134,18 @@ class Connection {
  private:
   bool ReadMore() {
     char chunk[4096];
-    boost::system::error_code ec;
-    const size_t n = socket_.read_some(asio::buffer(chunk), ec);
+    bool ended = false;
+    const size_t n = Receive(chunk, sizeof chunk, ended);
     buffer_.append(chunk, n);
-    return !ec;
+    return !ended;
+  }
+  // The system's own receive, which keeps to the socket's time limit
+  // (Asio's blocking read would wait on past it); `ended` at the peer's
+  // close, an error or the time limit.
+  size_t Receive(char* into, size_t size, bool& ended) {
+    const ssize_t n = ::recv(socket_.native_handle(), into, size, 0);
+    ended = n <= 0;
+    return n > 0 ? static_cast<size_t>(n) : 0;
   }
   asio::io_context io_;
   tcp::socket socket_;
@@ -159,7 +167,8 @@ inline std::string BodyOf(const std::string& answer) {
 class HttpBench : public telo::testing::TwoDevices {
  public:
   explicit HttpBench(HttpOptions options = {}, std::function<void(Router&)> more = {})
-      : model(m, LineLabeler(), [this] { return WallNow(); }, [this] { return "call-" + std::to_string(++ids_); }),
+      : model(
+            m, LineLabeler(), [this] { return WallNow(); }, [this] { return "call-" + std::to_string(++ids_); }),
         board(m, LineLabeler(), [this] { return WallNow(); }),
         server(io, Listen(std::move(options)), router, log),
         feed(io, server) {

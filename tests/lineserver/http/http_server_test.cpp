@@ -101,7 +101,8 @@ TEST(HttpServer, BadRequestsAreAnsweredAndCloseOnlyTheirConnection) {
       {"a bad version", "GET / HTTP/7\r\n\r\n", 400},
       {"a header without a colon", "GET /api/lines HTTP/1.1\r\nHost x\r\n\r\n", 400},
       {"a bad length", "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: ten\r\n\r\n", 400},
-      {"headers too large", "GET /api/lines HTTP/1.1\r\nHost: x\r\nX-Fill: " + std::string(5000, 'a') + "\r\n\r\n", 431},
+      {"headers too large", "GET /api/lines HTTP/1.1\r\nHost: x\r\nX-Fill: " + std::string(5000, 'a') + "\r\n\r\n",
+       431},
       {"a body too large, by its length",
        "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'b'), 413},
       {"a body too large, chunked",
@@ -180,14 +181,12 @@ TEST(HttpServer, TheLiveStreamGivesASnapshotThenTheChangesInOrder) {
     ASSERT_FALSE(event.empty()) << "the stream ended after " << i << " events";
     const live::Json data = live::Json::parse(event.substr(event.find('\n') + 1));
     const std::string kind = event.substr(0, event.find('\n'));
-    heard.push_back(kind == "call" ? "call " + data["event_type"].get<std::string>() + " " +
-                                         data["number"].get<std::string>()
-                                   : kind + " " + std::to_string(data["line"].get<int>()) + " " +
-                                         data["state"].get<std::string>());
+    heard.push_back(
+        kind == "call" ? "call " + data["event_type"].get<std::string>() + " " + data["number"].get<std::string>()
+                       : kind + " " + std::to_string(data["line"].get<int>()) + " " + data["state"].get<std::string>());
   }
-  EXPECT_EQ(heard, (std::vector<std::string>{"line 3 ringing", "call incoming 777", "line 3 ringing",
-                                             "call ring 777", "line 3 ringing", "call answered 777",
-                                             "line 3 offhook"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"line 3 ringing", "call incoming 777", "line 3 ringing", "call ring 777",
+                                             "line 3 ringing", "call answered 777", "line 3 offhook"}));
 
   // The browser goes away; its stream ends with it.
   stream.socket().close();
