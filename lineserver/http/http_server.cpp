@@ -167,7 +167,7 @@ class Session : public std::enable_shared_from_this<Session> {
         server_->log.WriteRepeatable(
             "http streams full", "http stream to " + peer_ +
                                      " refused: " + std::to_string(server_->options.maxStreams) + " streams are open");
-        return Answer(Error(503, "too many live streams open; try again later"), message);
+        return Answer(Error(503, "too many live streams open; try again later"), message, true);
       }
       return Stream();
     }
