@@ -19,8 +19,8 @@ inline history::StoredCall BenchCall(int i) {
   s.call.label = (s.call.line < 10 ? "0" : "") + std::to_string(s.call.line);
   // About a thousand calls a day, from the first of a month on.
   const int minutes = i * 3 / 2;
-  s.call.firstSign = {2026, 3 + minutes / (60 * 24 * 28), 1 + minutes / (60 * 24) % 28, minutes / 60 % 24,
-                      minutes % 60, i % 60};
+  s.call.firstSign = {
+      2026, 3 + minutes / (60 * 24 * 28), 1 + minutes / (60 * 24) % 28, minutes / 60 % 24, minutes % 60, i % 60};
   return s;
 }
 

@@ -75,8 +75,7 @@ Where Conditions(const CallFilter& filter) {
   if (filter.answered) where.AddPlain(*filter.answered ? "answer IS NOT NULL" : "answer IS NULL");
   if (!filter.from.empty()) where.Add("first_sign >= ?", filter.from);
   if (!filter.to.empty()) where.Add("first_sign <= ?", filter.to);
-  if (!filter.search.empty())
-    where.Add("search_text LIKE ? ESCAPE '\\'", Pattern(filter.search));
+  if (!filter.search.empty()) where.Add("search_text LIKE ? ESCAPE '\\'", Pattern(filter.search));
   return where;
 }
 

@@ -21,7 +21,7 @@ inline constexpr const char* kColumns =
     "id, direction, number, name, line, label, serial, device_line, tones, rings, first_sign, answer, ended,"
     " answer_after_ms, duration_ms, talk_seconds, ending, waiting, blacklisted, source";
 inline const CallEnd kEnds[] = {CallEnd::kInProgress, CallEnd::kAnswered, CallEnd::kMissed,
-                         CallEnd::kOutgoing,   CallEnd::kCut,      CallEnd::kWaiting};
+                                CallEnd::kOutgoing,   CallEnd::kCut,      CallEnd::kWaiting};
 
 inline void BindText(sqlite3_stmt* s, int at, const std::string& text) {
   sqlite3_bind_text(s, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -79,6 +79,5 @@ struct Statement {
   sqlite3_stmt* s;
   ~Statement() { sqlite3_finalize(s); }
 };
-
 
 }  // namespace telo::history::rows

@@ -43,7 +43,9 @@ int64_t Count(const char* option, const std::optional<std::string>& text) {
   return n;
 }
 
-std::filesystem::path PathOf(const Options& options) {
+}  // namespace
+
+std::filesystem::path HistoryPathOf(const Options& options) {
   if (options.history) return std::filesystem::u8path(*options.history);
   try {
     return history::DefaultHistoryPath(options.mode == Options::Mode::kService);
@@ -51,6 +53,10 @@ std::filesystem::path PathOf(const Options& options) {
     throw UsageError(std::string("no default place for the history (") + e.what() + "): use --history FILE");
   }
 }
+
+namespace {
+
+std::filesystem::path PathOf(const Options& options) { return HistoryPathOf(options); }
 
 // How often the retention runs after the start.
 constexpr std::chrono::hours kTrimEvery{1};
@@ -199,6 +205,10 @@ std::optional<HistoryConfig> ConfigureHistory(const Options& options) {
 
 std::unique_ptr<HistoryHost> HistoryHost::Open(const HistoryConfig&, EventLog&) {
   throw std::runtime_error("this build keeps no call history");
+}
+
+std::filesystem::path HistoryPathOf(const Options&) {
+  throw UsageError("this build keeps no call history (it was built without SQLite)");
 }
 
 int RunExport(const Options&) {

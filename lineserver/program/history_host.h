@@ -49,6 +49,11 @@ class HistoryHost {
   virtual std::function<std::vector<std::string>(size_t limit)> CallLog() const = 0;
 };
 
+// The history's file as the options name it (or its default place), where
+// it is kept or would be: files that belong with it go beside it. Throws
+// UsageError when there is no default place.
+std::filesystem::path HistoryPathOf(const Options& options);
+
 // `export`: writes the history as CSV to standard output; the exit code.
 int RunExport(const Options& options);
 

@@ -23,6 +23,7 @@ struct Options {
     kExport,          // `export --csv`: the history to standard output
     kImportNcid,      // `import-ncid FILE...`: another server's log and names
     kImportContacts,  // `import-contacts FILE...`: contacts as aliases
+    kSetPassword,     // `set-password`: the administrator's password for HTTP
   };
   Mode mode = Mode::kRun;
   std::vector<std::string> listen;  // ADDR:PORT; empty: the default endpoint
@@ -47,6 +48,8 @@ struct Options {
   // NCID's alias, blacklist and whitelist files; none: beside the history.
   std::optional<std::string> alias, blacklist, whitelist;
   std::vector<std::string> files;  // the imports' files
+  // HTTP: every GET of the API needs a session, as changes do.
+  bool httpPasswordForReading = false;
 };
 
 // A command line that cannot be understood; the message names the argument.

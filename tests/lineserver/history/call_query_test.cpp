@@ -198,9 +198,9 @@ TEST_F(Queries, ACursorIsTakenOnlyInItsOwnForm) {
   ASSERT_TRUE(cursor);
   EXPECT_EQ(FormatCursor(*cursor), *page.next);
   EXPECT_EQ(Ids(store_->Page({}, 2, cursor)), (std::vector<std::string>{"d", "c"}));
-  for (const char* bad : {"", "x", "20270103070000", "20270103070000.", "2027010307000.5", "20271303070000.5",
-                          "20270103070000.5x", "20270103070000.-5", "20270103070000.99999999999999999999",
-                          "2027-01-03 07:00:00.5"})
+  for (const char* bad :
+       {"", "x", "20270103070000", "20270103070000.", "2027010307000.5", "20271303070000.5", "20270103070000.5x",
+        "20270103070000.-5", "20270103070000.99999999999999999999", "2027-01-03 07:00:00.5"})
     EXPECT_FALSE(ParseCursor(bad)) << bad;
 }
 
