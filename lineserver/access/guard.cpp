@@ -71,8 +71,9 @@ std::optional<Refusal> Guard::Check(const RequestFacts& request, Clock::time_poi
     if (!config_.passwordForReading || IsPageFile(request.path) || login) return std::nullopt;
     if (HasSession(request, now)) return std::nullopt;
     if (!PasswordSet())
-      return Refuse(403, "the history is private (--http-password-for-reading) and no administrator password is "
-                          "set: set one on the server with `lineserver set-password`");
+      return Refuse(403,
+                    "the history is private (--http-password-for-reading) and no administrator password is "
+                    "set: set one on the server with `lineserver set-password`");
     return NeedSession();
   }
   if (!SameOrigin(request)) return Refuse(403, "refused: a change must come from this server's own page");

@@ -13,9 +13,8 @@ std::string Sessions::Create(Clock::time_point now) {
   for (auto it = sessions_.begin(); it != sessions_.end();)
     it = now - it->second >= idle_ ? sessions_.erase(it) : std::next(it);
   if (sessions_.size() >= kMaxSessions) {
-    const auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
-      return a.second < b.second;
-    });
+    const auto oldest = std::min_element(sessions_.begin(), sessions_.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
     sessions_.erase(oldest);
   }
   unsigned char bytes[32];
