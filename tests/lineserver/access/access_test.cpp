@@ -47,7 +47,7 @@ TEST(Password, StoredOnlyAsAHashTheOwnerAloneMayRead) {
   EXPECT_FALSE(LoadPasswordHash(file));
   ::umask(0022);
   SavePasswordHash(file, HashPassword("correct horse"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const std::string text = FileText(file);
@@ -83,13 +83,19 @@ TEST(Requests, SameOriginAndJson) {
     bool same;
   };
   const Case cases[] = {
-      {"http://box:8080", "", true},        {"http://BOX:8080", "same-origin", true},
-      {"https://box:8080", "", true},       {"", "same-origin", true},
+      {"http://box:8080", "", true},
+      {"http://BOX:8080", "same-origin", true},
+      {"https://box:8080", "", true},
+      {"", "same-origin", true},
       {"", "", true},  // no browser
-      {"http://evil:8080", "", false},      {"http://box:8081", "", false},
-      {"null", "", false},                  {"", "cross-site", false},
-      {"", "same-site", false},             {"http://box:8080", "cross-site", false},
-      {"http://box:8080.evil", "", false},  {"http://box", "", false},
+      {"http://evil:8080", "", false},
+      {"http://box:8081", "", false},
+      {"null", "", false},
+      {"", "cross-site", false},
+      {"", "same-site", false},
+      {"http://box:8080", "cross-site", false},
+      {"http://box:8080.evil", "", false},
+      {"http://box", "", false},
   };
   for (const Case& c : cases) {
     RequestFacts r;
@@ -265,8 +271,7 @@ TEST_F(Access, PasswordForReadingClosesTheApiButNotThePageNorTheLogin) {
   SetPassword();
   for (const char* path : {"/api/calls", "/api/calls/x", "/api/lines", "/api/names", "/api/events", "/api"})
     EXPECT_EQ(Status(Req("GET", path)), 401) << path;
-  for (const char* path : {"/", "/index.html", "/app.js", "/api/login"})
-    EXPECT_EQ(Status(Req("GET", path)), 0) << path;
+  for (const char* path : {"/", "/index.html", "/app.js", "/api/login"}) EXPECT_EQ(Status(Req("GET", path)), 0) << path;
   ASSERT_EQ(LogIn("let me in"), 0);
   EXPECT_EQ(Status(Req("GET", "/api/calls")), 0);
   Reset(false);
