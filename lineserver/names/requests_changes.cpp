@@ -104,7 +104,8 @@ NamesChange RequestHandler::ChangeAlias(AliasVerb verb, const std::string& numbe
                                         std::string_view type, const std::string& name) {
   const auto keys = KeysFor(type, number, name);
   if (!keys) {
-    const std::string why = "the alias type is one of NOALIAS, NMBRNAME, NMBRONLY, NAMEONLY, LINEONLY, NMBRDEP, NAMEDEP";
+    const std::string why =
+        "the alias type is one of NOALIAS, NMBRNAME, NMBRONLY, NAMEONLY, LINEONLY, NMBRDEP, NAMEDEP";
     return {Status::kRefused, why, {"Error: " + why}};
   }
   return Edit<AliasFile>(NamesFileKind::kAlias, [&](AliasFile& file) -> Outcome {

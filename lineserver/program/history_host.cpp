@@ -104,20 +104,27 @@ class Host final : public HistoryHost {
   }
 
   std::function<std::vector<std::string>(size_t)> CallLog() const override {
-    return [reader = reader_](size_t limit) {
+    return [read = Reading()](size_t limit) {
+      std::vector<std::string> lines;
+      read([&](CallStore& store) {
+        store.ForNewest(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)), [&](const history::StoredCall& c) {
+          AppendCallLog({c.call, c.name, c.blacklisted, KindOfType(c.logType)}, lines);
+        });
+      });
+      return lines;
+    };
+  }
+
+  HistoryReading Reading() const override {
+    return [reader = reader_](const std::function<void(CallStore&)>& read) {
       std::lock_guard lock(reader->mutex);
       if (reader->closed) throw std::runtime_error("the history is closed");
       if (!reader->store) {
-        CallStore::Options read;
-        read.readOnly = true;
-        reader->store = CallStore::Open(reader->path, read);
+        CallStore::Options options;
+        options.readOnly = true;
+        reader->store = CallStore::Open(reader->path, options);
       }
-      std::vector<std::string> lines;
-      reader->store->ForNewest(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)),
-                               [&](const history::StoredCall& c) {
-                                 AppendCallLog({c.call, c.name, c.blacklisted, KindOfType(c.logType)}, lines);
-                               });
-      return lines;
+      read(*reader->store);
     };
   }
 
