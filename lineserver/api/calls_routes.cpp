@@ -85,17 +85,18 @@ CallsQuery ParseCallsQuery(const http::Fields& query, bool paging) {
 }
 
 void AddCallRoutes(http::Router& router, access::Guard& guard, CallsReading reading) {
-  router.Add("GET", "/api/calls", Guarded(guard, [reading](const http::Request& request) {
-               const CallsQuery q = ParseCallsQuery(request.query, true);
-               if (!q.error.empty()) return http::Error(400, q.error);
-               history::CallPage page;
-               if (auto failed = Read(reading, [&](history::CallStore& s) { page = s.Page(q.filter, q.limit, q.before); }))
-                 return *failed;
-               live::Json calls = live::Json::array();
-               for (const auto& c : page.calls) calls.push_back(CallJson(c));
-               return http::JsonBody(live::Dump(
-                   live::Json{{"calls", std::move(calls)}, {"next", page.next ? live::Json(*page.next) : nullptr}}));
-             }));
+  router.Add(
+      "GET", "/api/calls", Guarded(guard, [reading](const http::Request& request) {
+        const CallsQuery q = ParseCallsQuery(request.query, true);
+        if (!q.error.empty()) return http::Error(400, q.error);
+        history::CallPage page;
+        if (auto failed = Read(reading, [&](history::CallStore& s) { page = s.Page(q.filter, q.limit, q.before); }))
+          return *failed;
+        live::Json calls = live::Json::array();
+        for (const auto& c : page.calls) calls.push_back(CallJson(c));
+        return http::JsonBody(live::Dump(
+            live::Json{{"calls", std::move(calls)}, {"next", page.next ? live::Json(*page.next) : nullptr}}));
+      }));
   router.Add("GET", "/api/calls.csv", Guarded(guard, [reading](const http::Request& request) {
                const CallsQuery q = ParseCallsQuery(request.query, false);
                if (!q.error.empty()) return http::Error(400, q.error);

@@ -92,20 +92,21 @@ void AddAliasRoutes(http::Router& router, access::Guard& guard, names::RequestHa
       {"POST", names::AliasVerb::kAdd}, {"PUT", names::AliasVerb::kModify}, {"DELETE", names::AliasVerb::kRemove}};
   for (const auto& [method, verb] : verbs) {
     const bool remove = verb == names::AliasVerb::kRemove;
-    router.Add(method, "/api/names", Guarded(guard, [requests, verb, remove](const http::Request& request) {
-                 const Body body =
-                     ReadBody(request, {{"number", false, true}, {"name", false, true}, {"type", false}, {"alias", !remove}});
-                 if (body.error) return *body.error;
-                 if (body.Get("number").empty() && body.Get("name").empty())
-                   return http::Error(400, "number or name: at least one is needed");
-                 const std::string type = body.fields.count("type") ? body.Get("type") : "NOALIAS";
-                 if (!names::RequestHandler::IsAliasType(type))
-                   return http::Error(400, "type: one of NOALIAS, NMBRNAME, NMBRONLY, NAMEONLY, LINEONLY, NMBRDEP, NAMEDEP");
-                 if (requests == nullptr) return NotInUse("alias file");
-                 const NamesChange change =
-                     requests->ChangeAlias(verb, body.Get("number"), body.Get("alias"), type, body.Get("name"));
-                 return Answer(change, verb == names::AliasVerb::kAdd ? 201 : 200, AliasesJson(requests));
-               }));
+    router.Add(
+        method, "/api/names", Guarded(guard, [requests, verb, remove](const http::Request& request) {
+          const Body body =
+              ReadBody(request, {{"number", false, true}, {"name", false, true}, {"type", false}, {"alias", !remove}});
+          if (body.error) return *body.error;
+          if (body.Get("number").empty() && body.Get("name").empty())
+            return http::Error(400, "number or name: at least one is needed");
+          const std::string type = body.fields.count("type") ? body.Get("type") : "NOALIAS";
+          if (!names::RequestHandler::IsAliasType(type))
+            return http::Error(400, "type: one of NOALIAS, NMBRNAME, NMBRONLY, NAMEONLY, LINEONLY, NMBRDEP, NAMEDEP");
+          if (requests == nullptr) return NotInUse("alias file");
+          const NamesChange change =
+              requests->ChangeAlias(verb, body.Get("number"), body.Get("alias"), type, body.Get("name"));
+          return Answer(change, verb == names::AliasVerb::kAdd ? 201 : 200, AliasesJson(requests));
+        }));
   }
 }
 
@@ -124,9 +125,9 @@ void AddListRoutes(http::Router& router, access::Guard& guard, names::RequestHan
     const Body body = ReadBody(request, rules);
     if (body.error) return *body.error;
     if (requests == nullptr) return NotInUse(title);
-    const NamesChange done = replace ? requests->ReplaceListEntry(kind, body.Get("entry"), body.Get("new_entry"),
-                                                                  body.Get("comment"))
-                                     : requests->ChangeList(kind, add, body.Get("entry"), body.Get("comment"));
+    const NamesChange done =
+        replace ? requests->ReplaceListEntry(kind, body.Get("entry"), body.Get("new_entry"), body.Get("comment"))
+                : requests->ChangeList(kind, add, body.Get("entry"), body.Get("comment"));
     return Answer(done, add ? 201 : 200, EntriesJson(requests, kind));
   };
   for (const char* method : {"POST", "PUT", "DELETE"}) router.Add(method, path, Guarded(guard, change));
