@@ -70,6 +70,11 @@ TEST(NamesApi, ListsAreChangedAsNcidClientsChangeThem) {
   EXPECT_EQ(rig.File("ncidd.blacklist"), "^0900\n");
   EXPECT_FALSE(names::Blacklisted(rig.keeper.files.blacklist, rig.keeper.files.whitelist, call));
   EXPECT_EQ(rig.Send("PUT", "/api/blacklist", Json{{"entry", "^0800"}, {"new_entry", "^0700"}}).status, 404);
+  // A replacement that cannot go in leaves the old entry where it was.
+  ASSERT_EQ(rig.Send("POST", "/api/blacklist", Json{{"entry", "^0700"}}).status, 201);
+  EXPECT_EQ(rig.Send("PUT", "/api/blacklist", Json{{"entry", "^0900"}, {"new_entry", "^0700"}}).status, 409);
+  EXPECT_EQ(rig.File("ncidd.blacklist"), "^0900\n^0700\n");
+  ASSERT_EQ(rig.Send("DELETE", "/api/blacklist", Json{{"entry", "^0700"}}).status, 200);
 
   ASSERT_EQ(rig.Send("POST", "/api/whitelist", Json{{"entry", "0900555"}}).status, 201);
   EXPECT_EQ(rig.File("ncidd.whitelist"), "0900555\n");
