@@ -36,8 +36,7 @@ class Rig {
  public:
   explicit Rig(bool password = true)
       : guard(access::Guard::Config{dir / "http-password", false, std::chrono::hours(8)}),
-        requests(names::NamesPaths{dir / "ncidd.alias", dir / "ncidd.blacklist", dir / "ncidd.whitelist"}, keeper,
-                 {}) {
+        requests(names::NamesPaths{dir / "ncidd.alias", dir / "ncidd.blacklist", dir / "ncidd.whitelist"}, keeper, {}) {
     if (password) access::SavePasswordHash(dir / "http-password", access::HashPassword("open sesame"));
     store = history::CallStore::Open(dir / "calls.db");
     router.SetAccess(MakeAccessHook(guard));

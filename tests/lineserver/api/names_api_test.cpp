@@ -40,8 +40,9 @@ TEST(NamesApi, AnAliasGivenOverHttpNamesTheNextCallAsNcidClientsSeeIt) {
 
   r = rig.Send("POST", "/api/names", Json{{"number", "0911222333"}, {"alias", "ALICE SMITH"}});
   EXPECT_EQ(r.status, 409) << r.body;
-  r = rig.Send("PUT", "/api/names",
-               Json{{"type", alias["type"]}, {"number", alias["number"]}, {"name", alias["name"]}, {"alias", "A. SMITH"}});
+  r = rig.Send(
+      "PUT", "/api/names",
+      Json{{"type", alias["type"]}, {"number", alias["number"]}, {"name", alias["name"]}, {"alias", "A. SMITH"}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(NameOfNextCall(rig, "0911222333"), std::make_pair(std::string("A. SMITH"), std::string("A. SMITH")));
   r = rig.Send("DELETE", "/api/names", Json{{"type", "NAMEDEP"}, {"number", "0911222333"}});
