@@ -76,6 +76,7 @@ Where Conditions(const CallFilter& filter) {
   if (!filter.from.empty()) where.Add("first_sign >= ?", filter.from);
   if (!filter.to.empty()) where.Add("first_sign <= ?", filter.to);
   if (!filter.search.empty()) where.Add("search_text LIKE ? ESCAPE '\\'", Pattern(filter.search));
+  if (filter.endedOnly) where.Add("ending <> ?", std::string(calls::ToString(calls::CallEnd::kInProgress)));
   return where;
 }
 
@@ -143,6 +144,7 @@ void CallStore::ForEachMatching(const CallFilter& filter, const std::function<vo
 std::optional<StoredCall> CallStore::LastOfLine(int line) {
   CallFilter filter;
   filter.line = line;
+  filter.endedOnly = true;
   CallPage page = Page(filter, 1, std::nullopt);
   if (page.calls.empty()) return std::nullopt;
   return std::move(page.calls.front());

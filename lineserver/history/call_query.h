@@ -22,6 +22,8 @@ struct CallFilter {
   // Text anywhere in the number or the name, ASCII letters in either case;
   // taken as plain text: '%', '_' and '\' are no wildcards. Empty: any.
   std::string search;
+  // Only the calls that have ended (none in progress).
+  bool endedOnly = false;
 };
 
 // A page cursor as CallPage gives it; none when `text` is not one (the

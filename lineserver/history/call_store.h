@@ -138,7 +138,8 @@ class CallStore {
   // The queries of the history's readers (call_query.cpp). Page: at most
   // `limit` (at least 1) calls that match `filter`, newest first, from just
   // after `before` (none: from the newest). ForEachMatching: every call that
-  // matches, oldest first. LastOfLine: the newest call on `line`.
+  // matches, oldest first. LastOfLine: the newest call on `line` that has
+  // ended.
   CallPage Page(const CallFilter& filter, int64_t limit, const std::optional<PageCursor>& before);
   void ForEachMatching(const CallFilter& filter, const std::function<void(const StoredCall&)>& visit);
   std::optional<StoredCall> LastOfLine(int line);

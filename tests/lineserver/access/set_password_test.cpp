@@ -119,7 +119,7 @@ TEST_F(SetPassword, FromAPipeTheFirstLineBecomesTheHashOnly) {
   const auto hash = LoadPasswordHash(File());
   ASSERT_TRUE(hash);
   EXPECT_TRUE(PasswordMatches(*hash, "piped secret"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(File().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

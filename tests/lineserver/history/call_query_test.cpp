@@ -205,6 +205,10 @@ TEST_F(Queries, ACursorIsTakenOnlyInItsOwnForm) {
 }
 
 TEST_F(Queries, OneLinesLastCallAndEveryMatchingCallOldestFirst) {
+  // The call ringing now is the line's, not its last one.
+  StoredCall ringing = Make({"ringing", 4, kIn, false, "2027-01-05 10:00:00", "0999", ""});
+  ringing.call.ending = CallEnd::kInProgress;
+  store_->Put(ringing, false);
   const auto last = store_->LastOfLine(4);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->call.id, "e");
@@ -215,6 +219,12 @@ TEST_F(Queries, OneLinesLastCallAndEveryMatchingCallOldestFirst) {
   line1.line = 1;
   store_->ForEachMatching(line1, [&](const StoredCall& c) { ids.push_back(c.call.id); });
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "c", "f"}));
+  CallFilter ended;
+  ended.endedOnly = true;
+  ended.line = 4;
+  EXPECT_EQ(Find(ended), (std::vector<std::string>{"e", "d"}));
+  ended.endedOnly = false;
+  EXPECT_EQ(Find(ended), (std::vector<std::string>{"ringing", "e", "d"}));
 }
 
 }  // namespace
