@@ -9,7 +9,9 @@
 #include <sstream>
 
 #ifdef _WIN32
-#include <io.h>
+#include <windows.h>
+// After windows.h.
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,13 +68,25 @@ void SavePasswordHash(const std::filesystem::path& path, const std::string& hash
   std::filesystem::remove(temporary, ec);
   const std::string text = hash + "\n";
 #ifdef _WIN32
-  // Windows gives a new file the folder's permissions: the service keeps it
-  // in its own folder under ProgramData, which users cannot read.
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) throw PasswordError(name + ": cannot be written");
+  // Owner-only as on Linux: a protected list that grants the file's owner,
+  // the system and the administrators, and nothing inherited from the
+  // folder (ProgramData lets every user read).
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    throw PasswordError(name + ": cannot be written (no security descriptor)");
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const HANDLE file =
+      CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  LocalFree(descriptor);
+  if (file == INVALID_HANDLE_VALUE) throw PasswordError(name + ": cannot be written");
+  DWORD done = 0;
+  const bool written = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) &&
+                       done == text.size() && FlushFileBuffers(file);
+  CloseHandle(file);
+  if (!written) {
+    std::filesystem::remove(temporary, ec);
+    throw PasswordError(name + ": cannot be written");
   }
 #else
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

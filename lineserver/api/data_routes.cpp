@@ -24,7 +24,8 @@ void DataRoutes::AddTo(http::Router& router) {
 #endif
   {
     for (const char* pattern : {"/api/calls", "/api/calls.csv", "/api/calls/{id}"})
-      router.Add("GET", pattern, [](const http::Request&) { return http::Error(404, "this server keeps no call history"); });
+      router.Add("GET", pattern,
+                 [](const http::Request&) { return http::Error(404, "this server keeps no call history"); });
   }
   AddNamesRoutes(router, guard_, requests_);
 }
