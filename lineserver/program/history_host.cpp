@@ -43,7 +43,9 @@ int64_t Count(const char* option, const std::optional<std::string>& text) {
   return n;
 }
 
-std::filesystem::path PathOf(const Options& options) {
+}  // namespace
+
+std::filesystem::path HistoryPathOf(const Options& options) {
   if (options.history) return std::filesystem::u8path(*options.history);
   try {
     return history::DefaultHistoryPath(options.mode == Options::Mode::kService);
@@ -51,6 +53,10 @@ std::filesystem::path PathOf(const Options& options) {
     throw UsageError(std::string("no default place for the history (") + e.what() + "): use --history FILE");
   }
 }
+
+namespace {
+
+std::filesystem::path PathOf(const Options& options) { return HistoryPathOf(options); }
 
 // How often the retention runs after the start.
 constexpr std::chrono::hours kTrimEvery{1};
@@ -98,20 +104,27 @@ class Host final : public HistoryHost {
   }
 
   std::function<std::vector<std::string>(size_t)> CallLog() const override {
-    return [reader = reader_](size_t limit) {
+    return [read = Reading()](size_t limit) {
+      std::vector<std::string> lines;
+      read([&](CallStore& store) {
+        store.ForNewest(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)), [&](const history::StoredCall& c) {
+          AppendCallLog({c.call, c.name, c.blacklisted, KindOfType(c.logType)}, lines);
+        });
+      });
+      return lines;
+    };
+  }
+
+  HistoryReading Reading() const override {
+    return [reader = reader_](const std::function<void(CallStore&)>& read) {
       std::lock_guard lock(reader->mutex);
       if (reader->closed) throw std::runtime_error("the history is closed");
       if (!reader->store) {
-        CallStore::Options read;
-        read.readOnly = true;
-        reader->store = CallStore::Open(reader->path, read);
+        CallStore::Options options;
+        options.readOnly = true;
+        reader->store = CallStore::Open(reader->path, options);
       }
-      std::vector<std::string> lines;
-      reader->store->ForNewest(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)),
-                               [&](const history::StoredCall& c) {
-                                 AppendCallLog({c.call, c.name, c.blacklisted, KindOfType(c.logType)}, lines);
-                               });
-      return lines;
+      read(*reader->store);
     };
   }
 
@@ -199,6 +212,10 @@ std::optional<HistoryConfig> ConfigureHistory(const Options& options) {
 
 std::unique_ptr<HistoryHost> HistoryHost::Open(const HistoryConfig&, EventLog&) {
   throw std::runtime_error("this build keeps no call history");
+}
+
+std::filesystem::path HistoryPathOf(const Options&) {
+  throw UsageError("this build keeps no call history (it was built without SQLite)");
 }
 
 int RunExport(const Options&) {
