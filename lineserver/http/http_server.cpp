@@ -313,6 +313,7 @@ HttpServer::HttpServer(asio::io_context& io, HttpOptions options, const Router& 
 HttpServer::~HttpServer() { Stop(); }
 
 void HttpServer::SetFiles(Files files) { impl_->files = std::move(files); }
+void HttpServer::SetListen(std::vector<tcp::endpoint> listen) { impl_->options.listen = std::move(listen); }
 void HttpServer::SetSnapshot(Snapshot snapshot) { impl_->snapshot = std::move(snapshot); }
 
 void HttpServer::Start() {

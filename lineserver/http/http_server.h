@@ -76,6 +76,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   void SetFiles(Files files);
+  // Other endpoints than the options', for a Start after one that failed.
+  void SetListen(std::vector<asio::ip::tcp::endpoint> listen);
   void SetSnapshot(Snapshot snapshot);
 
   // Binds every endpoint and accepts. Throws std::runtime_error when one

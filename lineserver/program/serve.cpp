@@ -9,6 +9,7 @@
 
 #include "calls/call_model.h"
 #include "calls/call_tracker.h"
+#include "live/line_board.h"
 #include "names/requests.h"
 #include "program/device_host.h"
 #include "relay/relay_feed.h"
@@ -50,6 +51,7 @@ class GatewayLinesToClients final : public GatewayCallSink {
  public:
   explicit GatewayLinesToClients(EventLog& log) : log_(log) {}
   void OnGatewayCall(const GatewayCall& g, calls::CallEvent event) override {
+    if (board != nullptr) board->OnGatewayCall(g.call, event);
     if (server == nullptr) return;
     CallRecord view = NcidView(g.call);
     view.name = g.name;
@@ -65,6 +67,7 @@ class GatewayLinesToClients final : public GatewayCallSink {
   }
 
   NcidServer* server = nullptr;
+  live::LineBoard* board = nullptr;
 
  private:
   EventLog& log_;
@@ -74,7 +77,8 @@ class GatewayLinesToClients final : public GatewayCallSink {
 // hear the calls from it.
 class ModelListener final : public DeviceListener {
  public:
-  ModelListener(calls::CallModel& model, RelayFeed* feed) : model_(model), feed_(feed) {}
+  ModelListener(calls::CallModel& model, RelayFeed* feed, live::LineBoard& board)
+      : model_(model), feed_(feed), board_(board) {}
   void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override {
     model_.OnDeviceEvent(LineID, ItemID, Data);
   }
@@ -82,11 +86,35 @@ class ModelListener final : public DeviceListener {
   void Tick() override { model_.Tick(); }
   void OnStarted() override {
     if (feed_ != nullptr) feed_->Started();
+    board_.Refresh();
   }
 
  private:
   calls::CallModel& model_;
   RelayFeed* feed_;
+  live::LineBoard& board_;
+};
+
+// What the ports do goes to the relay's feed (if any), and a device lost or
+// back to the board, on the devices' thread.
+class PortTaps final : public PortTap {
+ public:
+  PortTaps(RelayFeed* feed, live::LineBoard& board) : feed_(feed), board_(board) {}
+  void OnReceived(int32_t position, std::string_view chars) override {
+    if (feed_ != nullptr) feed_->OnReceived(position, chars);
+  }
+  void OnLost(int32_t position) override {
+    if (feed_ != nullptr) feed_->OnLost(position);
+    board_.Refresh();
+  }
+  void OnBack(int32_t position) override {
+    if (feed_ != nullptr) feed_->OnBack(position);
+    board_.Refresh();
+  }
+
+ private:
+  RelayFeed* feed_;
+  live::LineBoard& board_;
 };
 
 template <typename Parse>
@@ -180,6 +208,18 @@ Config Configure(const Options& options) {
   if (options.logMaxSize)
     config.logMaxSize =
         Checked("--log-max-size", *options.logMaxSize, [](const std::string& v) { return ParseByteCount(v); });
+  if (!options.noHttp) {
+    HttpConfig http;
+    http.defaultListen = options.http.empty();
+    const std::vector<std::string> endpoints =
+        options.http.empty() ? std::vector<std::string>(std::begin(kDefaultHttp), std::end(kDefaultHttp))
+                             : options.http;
+    for (const std::string& text : endpoints)
+      http.options.listen.push_back(
+          Checked("--http", text, [](const std::string& v) { return ParseListenEndpoint(v, http::kDefaultHttpPort); }));
+    http.options.allow = config.server.allow;
+    config.http = http;
+  }
   config.history = ConfigureHistory(options);
   config.names = ConfigureNames(options, config.history);
   return config;
@@ -270,7 +310,32 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   // order, so a finished call is durable before its END line is made.
   if (history) history->Record(model, [&devices](std::function<void()> task) { devices.Post(std::move(task)); });
   CallTracker tracker(model, sink, SystemLocalTime);
-  ModelListener listener(model, feed ? &*feed : nullptr);
+  // The board's line names are the labels' aliases.
+  live::LineBoard board(devices.tables(), config.labeler, SystemLocalTime, [&names](const std::string& label) {
+    const std::string named = names->Apply(calls::Identity{"", "", label, false}).line;
+    return named == label ? std::string() : named;
+  });
+  model.Subscribe(board);
+  gatewayLines.board = &board;
+  std::optional<HttpHost> web;
+  if (config.http) {
+    http::BoardRouteHooks hooks;
+    hooks.ncidClients = [&server] { return server.ClientCount(); };
+    hooks.relayKits = [&relay] { return relay ? relay->KitCount() : size_t{0}; };
+    web.emplace(net, *config.http, board, std::move(hooks), log);
+    try {
+      web->Start();
+    } catch (const std::exception& e) {
+      log.Write("http: " + std::string(e.what()));
+      gatewayLines.board = nullptr;
+      server.Stop();
+      if (relay) relay->Stop();
+      if (gateway) gateway->Stop();
+      return 1;
+    }
+  }
+  ModelListener listener(model, feed ? &*feed : nullptr, board);
+  PortTaps taps(feed ? &*feed : nullptr, board);
 
   // Ctrl+C, and on Linux the service manager's and the terminal's stop.
   asio::signal_set signals(net, SIGINT, SIGTERM);
@@ -286,7 +351,7 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   auto work = asio::make_work_guard(net);
   std::thread network([&net] { net.run(); });
   if (ready) ready([&devices] { devices.Stop(); });
-  devices.Run(listener, feed ? &*feed : nullptr);
+  devices.Run(listener, &taps);
   history.reset();  // it leaves the model, and stops posting to the devices
 
   // The devices are stopped. The close comes after the lines they sent last
@@ -297,6 +362,8 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
     server.Stop();
     if (relay) relay->Stop();
     if (gateway) gateway->Stop();
+    if (web) web->Stop();
+    gatewayLines.board = nullptr;
   });
   work.reset();
   network.join();
