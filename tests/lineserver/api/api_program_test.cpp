@@ -24,9 +24,9 @@ class ApiProgramTest : public ProgramBench {
   // The server with its history in the test's folder and HTTP on a port of
   // its choosing, which is kept.
   std::unique_ptr<Process> Start(const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args{TELO_LINESERVER, "--listen",  "127.0.0.1:0",         "--no-relay",
-                                  "--device",      Path("dev1"), "--log",              Path("lineserver.log"),
-                                  "--history",     Path("calls.db"), "--http",         "127.0.0.1:0"};
+    std::vector<std::string> args{TELO_LINESERVER, "--listen",       "127.0.0.1:0", "--no-relay",
+                                  "--device",      Path("dev1"),     "--log",       Path("lineserver.log"),
+                                  "--history",     Path("calls.db"), "--http",      "127.0.0.1:0"};
     args.insert(args.end(), more.begin(), more.end());
     auto server = StartServer(args);
     std::smatch port;
