@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "access/password.h"
+#include "api/data_routes.h"
 #include "calls/call_model.h"
 #include "calls/call_tracker.h"
 #include "live/line_board.h"
@@ -219,6 +221,16 @@ Config Configure(const Options& options) {
           Checked("--http", text, [](const std::string& v) { return ParseListenEndpoint(v, http::kDefaultHttpPort); }));
     http.options.allow = config.server.allow;
     config.http = http;
+    config.httpPasswordForReading = options.httpPasswordForReading;
+    try {
+      config.httpPasswordFile = access::PasswordPathBeside(HistoryPathOf(options));
+    } catch (const UsageError&) {
+      // No place for a password (nor for a history): changes over HTTP are
+      // refused, saying how to set one; reading cannot be made private.
+      if (options.httpPasswordForReading) throw;
+    }
+  } else if (options.httpPasswordForReading) {
+    throw UsageError("--http-password-for-reading and --no-http cannot be used together");
   }
   config.history = ConfigureHistory(options);
   config.names = ConfigureNames(options, config.history);
@@ -317,12 +329,19 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   });
   model.Subscribe(board);
   gatewayLines.board = &board;
+  // The history's and the names' routes, and who may use them; the routes
+  // hold it, so it outlives the server.
+  std::optional<api::DataRoutes> data;
   std::optional<HttpHost> web;
   if (config.http) {
+    data.emplace(api::DataRoutes::Config{config.httpPasswordFile, config.httpPasswordForReading},
+                 history ? history->Reading() : api::DataRoutes::Reading(), requests ? &*requests : nullptr);
     http::BoardRouteHooks hooks;
+    hooks.lastCall = [&data](int32_t line) { return data->LastCall(line); };
     hooks.ncidClients = [&server] { return server.ClientCount(); };
     hooks.relayKits = [&relay] { return relay ? relay->KitCount() : size_t{0}; };
     web.emplace(net, *config.http, board, std::move(hooks), log);
+    data->AddTo(web->router());
     try {
       web->Start();
     } catch (const std::exception& e) {
