@@ -104,7 +104,7 @@ int32_t CallModel::LineOf(const LineKey& key) const {
   return MapDeviceLine(m_, device, static_cast<char>('0' + key.line));
 }
 
-CallModel::Input CallModel::Classify(const Occurrence& o) const {
+CallModel::Input CallModel::Classify(const LineKey& key, const Occurrence& o) const {
   switch (o.item) {
     case kItemCallerId:
       return Input::kCallerId;
@@ -112,12 +112,16 @@ CallModel::Input CallModel::Classify(const Occurrence& o) const {
       return GetRingCount(m_, o.line) == 1 ? Input::kFirstRing : Input::kRing;
     case kItemRingStopped:
       return Input::kRingStop;
-    case kItemDigit:
-      // The interpreter stamps a digit it takes as dialled with its moment.
-      return GetDirection(m_, o.line) == kOutgoing && !GetDialDigit(m_, o.line).empty() &&
-                     LastDialDigitTime(m_, o.line) == o.now
-                 ? Input::kDialDigit
-                 : Input::kTone;
+    case kItemDigit: {
+      // The interpreter adds a digit it takes as dialled to the line's dial
+      // string, a touch tone elsewhere: a string longer than the digits
+      // heard so far holds this one. (Its stamp of the digit says nothing
+      // here: a running clock reads later by the time the event arrives.)
+      const auto it = lines_.find(key);
+      const size_t heard = it == lines_.end() ? 0 : it->second.dialDigitsHeard;
+      return GetDirection(m_, o.line) == kOutgoing && GetDialDigit(m_, o.line).size() > heard ? Input::kDialDigit
+                                                                                              : Input::kTone;
+    }
     case kItemOffHook:
       return GetDirection(m_, o.line) == kIncoming ? Input::kPickupOfCall : Input::kPickup;
     default:
@@ -182,7 +186,8 @@ void CallModel::OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view D
   // What fell due since (a dial window that closed, a call the tables
   // dropped) is told before what this event says.
   RunDue(o);
-  Apply(KeyOf(LineID), Classify(o), o);
+  const LineKey key = KeyOf(LineID);
+  Apply(key, Classify(key, o), o);
 }
 
 std::optional<TimeStamp> CallModel::NextDue() const {
@@ -387,6 +392,7 @@ void CallModel::FirstDial(const LineKey& key, Line& l, const Occurrence& o) {
 }
 
 void CallModel::Dial(const LineKey&, Line& l, const Occurrence& o) {
+  l.dialDigitsHeard += o.data.size();
   l.call.number = GetDialDigit(m_, o.line);
   l.call.lastDigit.assign(o.data);
   l.lastDialAt = LastDialDigitTime(m_, o.line);

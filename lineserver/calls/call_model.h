@@ -148,7 +148,8 @@ class CallModel final : public Notifier {
     int32_t ringsHeard = 0;
     TimeStamp pickupAt = kNeverStamped;
     TimeStamp lastDialAt = kNeverStamped;
-    TimeStamp nextCheck{};  // a caller ID with no ring yet
+    size_t dialDigitsHeard = 0;  // of the tables' dial string
+    TimeStamp nextCheck{};       // a caller ID with no ring yet
   };
   // What the input came with: the global line it speaks of now (0 for none)
   // and, for an event, its item and data.
@@ -169,7 +170,7 @@ class CallModel final : public Notifier {
 
   LineKey KeyOf(int32_t line) const;
   int32_t LineOf(const LineKey& key) const;
-  Input Classify(const Occurrence& o) const;
+  Input Classify(const LineKey& key, const Occurrence& o) const;
   bool Dropped(const Line& l, int32_t line) const;
   void RunDue(const Occurrence& o);
   void Apply(const LineKey& key, Input input, const Occurrence& o);

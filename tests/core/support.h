@@ -14,10 +14,13 @@ namespace telo::testing {
 // A clock the test moves by hand.
 class FakeClock final : public Clock {
  public:
-  TimeStamp Now() override { return now; }
+  // With a `tick`, each reading is a little later than the one before, as
+  // a real clock's are: two readings within one event differ.
+  TimeStamp Now() override { return now += tick; }
   void Sleep(TimeStamp duration) override { now += duration; }
   void Advance(double seconds) { now += std::chrono::round<TimeStamp>(std::chrono::duration<double>(seconds)); }
   TimeStamp now = std::chrono::hours(1);
+  TimeStamp tick{};
 };
 
 struct Event {

@@ -404,6 +404,26 @@ class IdentityRecorder final : public CallConsumer {
 // once complete, never blacklisted), a waiting call's too; the call goes on
 // by the number the devices gave, and a hook that throws is reported and
 // leaves the call as heard.
+// On a running clock the interpreter's stamp of a dial digit is earlier
+// than any reading the model takes when it hears of it: the digits are
+// still dialled, and a digit after the window still a touch tone.
+TEST(CallModel, DialledDigitsOnAClockThatRuns) {
+  Rig rig;
+  ASSERT_TRUE(rig.started);
+  rig.clock.tick = std::chrono::microseconds(3);
+  rig.Frames(0, 2, "SS141X");
+  rig.Frames(1, 2, "SS158XSS150X");
+  EXPECT_EQ(rig.recorder.events, (std::vector<std::string>{"call-1 started", "call-1 digit 8", "call-1 digit 0"}));
+  rig.recorder.events.clear();
+  rig.Wait(7);
+  EXPECT_EQ(rig.recorder.events, (std::vector<std::string>{"call-1 number complete 80"}));
+  rig.Frames(1, 2, "SS159X");
+  rig.Frames(30, 2, "SS140X");
+  ASSERT_EQ(rig.recorder.ended.size(), 1u);
+  EXPECT_NE(rig.recorder.ended[0].find("out number '80' tones '9'"), std::string::npos) << rig.recorder.ended[0];
+  EXPECT_NE(rig.recorder.ended[0].find("; outgoing"), std::string::npos) << rig.recorder.ended[0];
+}
+
 TEST(CallModel, NamingGivesEveryConsumerTheNamedIdentity) {
   Rig rig;
   ASSERT_TRUE(rig.started);
