@@ -475,7 +475,7 @@ function callRow(call) {
   const line = lines.get(call.line);
   tr.append(
     cell("Time", fmtTime(call.start), "time"),
-    cell("Line", line && line.name ? `${call.label} ${line.name}` : call.label, "line-cell"),
+    cell("Line", line && line.name && line.name !== call.label ? `${call.label} ${line.name}` : call.label, "line-cell"),
     cell("Direction", call.direction === "outgoing" ? "Out" : "In", "direction"),
     cell("Number", call.number, "number"),
     cell("Name", call.name, "name"),

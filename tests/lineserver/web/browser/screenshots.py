@@ -32,7 +32,7 @@ def main():
             f.write(f'alias NAME * = "{name}" if {number}\n')
     backend.start()
     browser = start_browser(os.path.join(work, "downloads"))
-    browser.set_window_size(1100, 560)
+    browser.set_window_size(1100, 420)
 
     def state(line, want):
         wait_for(lambda: browser.find_element(By.ID, f"line-{line}").get_attribute("data-state") == want,
@@ -66,6 +66,7 @@ def main():
         wait_for(lambda: "0301234" in browser.find_element(By.ID, "line-3").text, "the digits")
         wait_for(lambda: "Talking 0:02" in browser.find_element(By.ID, "line-1").text, "some talk time", limit=5)
         browser.save_screenshot(os.path.join(out, "web-board.png"))
+        browser.set_window_size(1280, 520)
         browser.execute_script("location.hash = 'history'")
         wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#calls tr.call")) >= 3, "the history")
         browser.save_screenshot(os.path.join(out, "web-history.png"))
