@@ -8,8 +8,10 @@ figures; it is not a test.
 
 A frame's time runs from just before the frame is handed to the simulator
 to the moment the page drew the line (the card's data-drawn-at, stamped by
-the page with the browser's clock, which is this machine's): it holds the
-simulator, the serial port, the server, the stream and the drawing.
+the page with the system's clock, as this program reads it, to the
+millisecond): it holds the simulator, the serial port, the server, the
+stream and the drawing. The first load runs from the navigation's start
+to the load event, and to the first line drawn.
 """
 
 import os
@@ -49,10 +51,12 @@ def first_loads(browser, url):
         timing = browser.execute_script("""
           const nav = performance.getEntriesByType('navigation')[0];
           const files = performance.getEntriesByType('resource').filter(r => !r.name.includes('/api/'));
-          const first = Math.min(...[...document.querySelectorAll('#lines .line')].map(c => Number(c.dataset.drawnAt)));
-          return {load: nav.loadEventEnd, board: first - performance.timeOrigin,
+          const first = Math.min(...[...document.querySelectorAll('#lines .line')]
+                                       .map(c => Number(c.dataset.drawnSinceLoad)));
+          return {load: nav.loadEventEnd, board: first,
                   bytes: nav.transferSize + files.reduce((s, r) => s + r.transferSize, 0),
                   body: nav.decodedBodySize + files.reduce((s, r) => s + r.decodedBodySize, 0)};""")
+        print("load", timing, browser.execute_script("return performance.getEntries().filter(e => e.duration > 500).map(e => [e.entryType, e.name, e.startTime, e.duration, e.connectStart, e.requestStart, e.responseStart])"))
         loads.append(timing["load"])
         boards.append(timing["board"])
         sizes.append((timing["bytes"], timing["body"]))

@@ -203,8 +203,11 @@ function drawLine(line) {
     call && line.state !== "idle" && line.state !== "dialling" ? call.name || "" : "";
   drawDetail(card, line);
   card.dataset.state = line.state;
-  // When the board last drew this line, for the benchmark to read.
-  card.dataset.drawnAt = String(performance.timeOrigin + performance.now());
+  // When the board last drew this line, for the benchmark to read: by the
+  // system's clock (to set against when a frame was sent) and since the
+  // page began to load.
+  card.dataset.drawnAt = String(Date.now());
+  card.dataset.drawnSinceLoad = String(performance.now());
 }
 
 function drawDetail(card, line) {
@@ -646,6 +649,18 @@ function init() {
   $("calls").addEventListener("click", onCallAction);
   document.addEventListener("visibilitychange", () => {
     if (!document.hidden && currentView() === "history") markSeen();
+  });
+  // Leaving the page closes its stream at once: a browser keeps only a few
+  // connections to one server, and streams of pages left behind (reloads,
+  // the back-forward cache) would hold them until the server times them
+  // out, leaving the next load waiting. A page brought back reconnects.
+  window.addEventListener("pagehide", () => {
+    clearTimeout(reopenTimer);
+    if (source) source.close();
+    source = null;
+  });
+  window.addEventListener("pageshow", (e) => {
+    if (e.persisted) connect();
   });
   showView();
   connect();

@@ -370,6 +370,13 @@ class PageTest(unittest.TestCase):
         finally:
             self.browser.set_window_size(1280, 900)
 
+    def test_11b_reloads_leave_no_stream_behind(self):
+        # A browser keeps six connections to one server: streams of pages
+        # left behind would hold them, and the seventh load would wait.
+        for reload in range(8):
+            self.browser.refresh()
+            self.until(lambda: self.conn() == "Live", lambda: f"reload {reload + 1} live; {self.conn()!r}")
+
     def test_12_the_page_breaks_no_rule_of_its_policy(self):
         # The server's Content-Security-Policy refuses inline script and
         # style: the browser reports each refusal in its console.
