@@ -372,8 +372,11 @@ class PageTest(unittest.TestCase):
 
     def test_11b_pages_left_leave_no_stream_behind(self):
         # A browser keeps six connections to one server: streams of pages
-        # left behind (a page left for another stays in the back-forward
-        # cache) would hold them, and the seventh load would wait.
+        # left behind would hold them, and the seventh load would wait. (Cold
+        # loads, as the first of each browser: with its cache the browser
+        # may keep fewer pages.)
+        self.browser.execute_cdp_cmd("Network.enable", {})
+        self.browser.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
         for reload in range(8):
             self.browser.get("about:blank")
             self.browser.get(self.backend.base_url + "/")
