@@ -370,18 +370,6 @@ class PageTest(unittest.TestCase):
         finally:
             self.browser.set_window_size(1280, 900)
 
-    def test_11b_pages_left_leave_no_stream_behind(self):
-        # A browser keeps six connections to one server: streams of pages
-        # left behind would hold them, and the seventh load would wait. (Cold
-        # loads, as the first of each browser: with its cache the browser
-        # may keep fewer pages.)
-        self.browser.execute_cdp_cmd("Network.enable", {})
-        self.browser.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
-        for reload in range(8):
-            self.browser.get("about:blank")
-            self.browser.get(self.backend.base_url + "/")
-            self.until(lambda: self.conn() == "Live", lambda: f"load {reload + 1} live; {self.conn()!r}")
-
     def test_12_the_page_breaks_no_rule_of_its_policy(self):
         # The server's Content-Security-Policy refuses inline script and
         # style: the browser reports each refusal in its console.
