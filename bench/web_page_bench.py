@@ -56,7 +56,6 @@ def first_loads(browser, url):
           return {load: nav.loadEventEnd, board: first,
                   bytes: nav.transferSize + files.reduce((s, r) => s + r.transferSize, 0),
                   body: nav.decodedBodySize + files.reduce((s, r) => s + r.decodedBodySize, 0)};""")
-        print("load", timing, browser.execute_script("return performance.getEntries().filter(e => e.duration > 500).map(e => [e.entryType, e.name, e.startTime, e.duration, e.connectStart, e.requestStart, e.responseStart])"))
         loads.append(timing["load"])
         boards.append(timing["board"])
         sizes.append((timing["bytes"], timing["body"]))
@@ -95,7 +94,7 @@ def main():
               f"{wire} bytes over the wire, {body} bytes of page and answers (goal: 200 ms, 150 KB)")
         times = frame_to_board(backend, browser, frames)
         times.sort()
-        print(f"call frame to the board ({len(times)} frames): median {statistics.median(times):.1f} ms, "
+        print(f"call frame to the board ({len(times)} frames): min {times[0]:.1f} ms, median {statistics.median(times):.1f} ms, "
               f"90% {times[int(len(times) * 0.9) - 1]:.1f} ms, max {times[-1]:.1f} ms (goal: median 100 ms)")
     finally:
         browser.quit()
