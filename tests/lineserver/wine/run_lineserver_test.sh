@@ -127,9 +127,11 @@ if [[ $case == console ]]; then
   grep -qi '<html' "$WT_TMP/page.html" || fail "the page is no HTML: $(head -c 300 "$WT_TMP/page.html")"
   board_idle() {
     curl -sS --max-time 20 -D "$WT_TMP/lines.head" -o "$WT_TMP/lines.json" "http://127.0.0.1:$http/api/lines" &&
-      grep -qF '"serial":"LS-1","device_line":3,"source":"device","state":"idle"' "$WT_TMP/lines.json"
+      grep -qF '"serial":"LS-1","device_line":1,"source":"device","state":"idle"' "$WT_TMP/lines.json"
   }
-  wait_for "the board's idle line 3 of the device that came back" 20 board_idle
+  # Line 1 had no call since the device came back: its return alone made it
+  # idle again.
+  wait_for "the board's idle line 1 of the device that came back" 20 board_idle
   grep -qF '"serial":"LS-2","device_line":2,' "$WT_TMP/lines.json" || fail "the board: $(cat "$WT_TMP/lines.json")"
   tr -d '\r' <"$WT_TMP/lines.head" | grep -qi '^content-type: application/json$' ||
     fail "the board's type: $(cat "$WT_TMP/lines.head")"
