@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
     device.Answer(std::chrono::milliseconds(0));
   }
   std::sort(times.begin(), times.end());
-  std::printf("live stream: %zu streams, %zu calls: caller-ID frame -> the incoming event at the last stream: "
-              "median %.2f ms, worst %.2f ms (goal: at most 50 ms)\n",
-              count, calls, times[times.size() / 2], times.back());
+  std::printf(
+      "live stream: %zu streams, %zu calls: caller-ID frame -> the incoming event at the last stream: "
+      "median %.2f ms, worst %.2f ms (goal: at most 50 ms)\n",
+      count, calls, times[times.size() / 2], times.back());
   return 0;
 }
