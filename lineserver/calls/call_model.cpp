@@ -199,6 +199,15 @@ std::optional<TimeStamp> CallModel::NextDue() const {
 
 void CallModel::Tick() { RunDue({0, 0, {}, m_.clock.Now()}); }
 
+void CallModel::OnGatewayCall(CallRecord call, CallEvent event) {
+  // The gateway's record keeps what it was told; each event names it anew,
+  // so that a change of the names between its start and its end does not
+  // give one call two identities within one event.
+  const std::string number = call.number, label = call.label, name = call.name;
+  Name(call, number, label, name);
+  Emit(call, event);
+}
+
 size_t CallModel::CallsInProgress() const {
   return static_cast<size_t>(
       std::count_if(lines_.begin(), lines_.end(), [](const auto& e) { return e.second.started; }));
@@ -271,14 +280,14 @@ void CallModel::Finish(const LineKey& key, Line& l, const Occurrence& o) {
   Emit(call, CallEvent::kEnded);
 }
 
-void CallModel::Name(CallRecord& call, const std::string& number, const std::string& label) {
+void CallModel::Name(CallRecord& call, const std::string& number, const std::string& label, const std::string& name) {
   call.number = number;
   call.label = label;
-  call.name.clear();
+  call.name = name;
   call.blacklisted = false;
   if (!naming_) return;
   try {
-    Identity named = naming_(Identity{number, "", label, false});
+    Identity named = naming_(Identity{number, name, label, false});
     call.number = std::move(named.number);
     call.name = std::move(named.name);
     call.label = std::move(named.line);

@@ -1,5 +1,6 @@
 #include "history/call_store.h"
 #include "history/call_store_schema.h"
+#include "history/call_store_values.h"
 
 #include <sqlite3.h>
 
@@ -36,20 +37,11 @@ std::optional<int64_t> MsBetween(TimeStamp from, TimeStamp to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-void BindText(sqlite3_stmt* s, int at, const std::string& text) {
-  sqlite3_bind_text(s, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
 void BindOptional(sqlite3_stmt* s, int at, const std::optional<int64_t>& value) {
   if (value)
     sqlite3_bind_int64(s, at, *value);
   else
     sqlite3_bind_null(s, at);
-}
-std::string Text(sqlite3_stmt* s, int column) {
-  const auto* text = sqlite3_column_text(s, column);
-  return text == nullptr
-             ? std::string()
-             : std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(s, column)));
 }
 std::optional<int64_t> OptionalInt(sqlite3_stmt* s, int column) {
   if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
@@ -84,14 +76,9 @@ StoredCall Row(sqlite3_stmt* s) {
   c.waiting = sqlite3_column_int(s, 17) != 0;
   stored.blacklisted = c.blacklisted = sqlite3_column_int(s, 18) != 0;
   stored.source = Text(s, 19);
+  if (stored.source == "gateway") c.source = calls::CallSource::kGateway;
   return stored;
 }
-
-// Finalizes a statement when it goes out of scope.
-struct Statement {
-  sqlite3_stmt* s;
-  ~Statement() { sqlite3_finalize(s); }
-};
 
 }  // namespace
 

@@ -132,6 +132,11 @@ class CallStore {
   // Throws StoreError (and stores none of them).
   ImportCounts Import(const std::vector<StoredCall>& calls, const std::vector<StoredMessage>& messages);
   int64_t CountMessages();
+  // Stores a message a client or gateway sent (its import key empty), synced
+  // as a finished call is. Throws StoreError.
+  void PutMessage(const StoredMessage& message);
+  // The newest `limit` messages by their time, oldest of them first.
+  void ForNewestMessages(int64_t limit, const std::function<void(const StoredMessage&)>& visit);
 
  private:
   CallStore(sqlite3* db, std::string name, std::optional<FileLock> lock);

@@ -336,6 +336,7 @@ void NcidServer::Impl::GatewayLine(const asio::ip::address& address, std::string
     return;
   }
   if (options.gatewayCalls == nullptr) return;
+  if (update->forgotten) options.gatewayCalls->OnGatewayCall(*update->forgotten, calls::CallEvent::kEnded);
   for (const calls::CallEvent event : update->events) options.gatewayCalls->OnGatewayCall(update->call, event);
 }
 
@@ -347,6 +348,17 @@ NcidServer::~NcidServer() { impl_->Stop(); }
 void NcidServer::Start() { impl_->Start(); }
 void NcidServer::Stop() { impl_->Stop(); }
 void NcidServer::Broadcast(std::string line) { impl_->Broadcast(std::move(line)); }
+
+std::vector<std::string> NcidServer::StartupEnd() const {
+  const std::string text = impl_->StartupEnd(false);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
 
 std::vector<asio::ip::tcp::endpoint> NcidServer::LocalEndpoints() const { return impl_->listeners.Endpoints(); }
 

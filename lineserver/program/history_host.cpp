@@ -52,6 +52,20 @@ std::filesystem::path PathOf(const Options& options) {
   }
 }
 
+// A message as the history keeps it: taken `now` (its place among the
+// calls), NCID's texts for unknown data stored as empty, as an import does.
+Message Stored(const NcidMessage& m, const LocalTime& now) {
+  const auto known = [](const std::string& data, const char* unknown) { return data == unknown ? "" : data; };
+  Message stored;
+  stored.text = m.text;
+  stored.at = now;
+  stored.line = known(m.line, kNoLine);
+  stored.number = known(m.number, kNoNumber);
+  stored.name = known(m.name, kNoName);
+  stored.mtype = m.mtype;
+  return stored;
+}
+
 // How often the retention runs after the start.
 constexpr std::chrono::hours kTrimEvery{1};
 
@@ -77,6 +91,7 @@ class Host final : public HistoryHost {
   }
 
   void Record(calls::CallModel& model, std::function<void(std::function<void()>)> post) override {
+    post_ = post;
     recorder_.emplace(model, *store_, SystemLocalTime, [this](const std::string& what) {
       log_.WriteRepeatable("history write failed", "history: " + what);
     });
@@ -84,6 +99,20 @@ class Host final : public HistoryHost {
     timer_ = std::thread([this, post = std::move(post)] {
       std::unique_lock lock(mutex_);
       while (!wake_.wait_for(lock, kTrimEvery, [this] { return stopping_; })) post([this] { Trim(); });
+    });
+  }
+
+  void RecordMessage(const NcidMessage& message) override {
+    if (!post_) return;
+    history::StoredMessage stored;
+    stored.type = message.type;
+    stored.message = Stored(message, SystemLocalTime());
+    post_([this, stored = std::move(stored)] {
+      try {
+        store_->PutMessage(stored);
+      } catch (const std::exception& e) {
+        log_.WriteRepeatable("history write failed", std::string("history: ") + e.what());
+      }
     });
   }
 
@@ -106,11 +135,22 @@ class Host final : public HistoryHost {
         read.readOnly = true;
         reader->store = CallStore::Open(reader->path, read);
       }
+      const auto newest = static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX));
+      std::vector<history::StoredMessage> messages;
+      reader->store->ForNewestMessages(newest, [&](const history::StoredMessage& m) { messages.push_back(m); });
+      // Both come oldest first: each message goes before the first call that
+      // began after it.
       std::vector<std::string> lines;
-      reader->store->ForNewest(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)),
-                               [&](const history::StoredCall& c) {
-                                 AppendCallLog({c.call, c.name, c.blacklisted, KindOfType(c.logType)}, lines);
-                               });
+      size_t next = 0;
+      const auto messagesUpTo = [&](const std::string& before) {
+        for (; next < messages.size() && history::ToText(messages[next].message.at) < before; ++next)
+          lines.push_back(MessageLog(messages[next].message, KindOfType(messages[next].type)));
+      };
+      reader->store->ForNewest(newest, [&](const history::StoredCall& c) {
+        messagesUpTo(history::ToText(c.call.firstSign));
+        AppendCallLog({c.call, c.name, c.blacklisted, KindOfType(c.logType)}, lines);
+      });
+      messagesUpTo("~");  // after every time
       return lines;
     };
   }
@@ -131,6 +171,7 @@ class Host final : public HistoryHost {
   const history::Retention keep_;
   EventLog& log_;
   std::optional<history::HistoryRecorder> recorder_;
+  std::function<void(std::function<void()>)> post_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
