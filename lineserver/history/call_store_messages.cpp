@@ -4,8 +4,8 @@
 namespace telo::history {
 
 void CallStore::PutMessage(const StoredMessage& m) {
-  Statement s{Prepare(
-      "INSERT INTO messages (type, text, at, line, number, name, mtype) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")};
+  Statement s{
+      Prepare("INSERT INTO messages (type, text, at, line, number, name, mtype) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")};
   const std::string fields[] = {m.type,           m.message.text, ToText(m.message.at), m.message.line,
                                 m.message.number, m.message.name, m.message.mtype};
   for (int i = 0; i < 7; ++i) BindText(s.s, i + 1, fields[i]);

@@ -139,18 +139,18 @@ class Host final : public HistoryHost {
       std::vector<history::StoredMessage> messages;
       reader->store->ForNewestMessages(newest, [&](const history::StoredMessage& m) { messages.push_back(m); });
       // Both come oldest first: each message goes before the first call that
-      // began after it.
+      // began after it or within its second (the history keeps seconds).
       std::vector<std::string> lines;
       size_t next = 0;
       const auto messagesUpTo = [&](const std::string& before) {
-        for (; next < messages.size() && history::ToText(messages[next].message.at) < before; ++next)
+        for (; next < messages.size() && history::ToText(messages[next].message.at) <= before; ++next)
           lines.push_back(MessageLog(messages[next].message, KindOfType(messages[next].type)));
       };
       reader->store->ForNewest(newest, [&](const history::StoredCall& c) {
         messagesUpTo(history::ToText(c.call.firstSign));
         AppendCallLog({c.call, c.name, c.blacklisted, KindOfType(c.logType)}, lines);
       });
-      messagesUpTo("~");  // after every time
+      messagesUpTo("~");  // later than any time
       return lines;
     };
   }
