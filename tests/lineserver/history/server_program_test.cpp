@@ -139,8 +139,13 @@ TEST_F(ServerProgramTest, MessagesAreStoredAndLoggedInTheirPlaceAndRereadSendsTh
   EXPECT_TRUE(WaitFor([&] { return Query(Path("calls.db"), "SELECT count(*) FROM messages") == Rows{"2"}; }));
   EXPECT_EQ(Query(Path("calls.db"), "SELECT type, text, name, number, line, mtype FROM messages ORDER BY id"),
             (Rows{"MSG|lunch is ready|Ann|||-", "MSG|call Bob back||||-"}));
-  const Rows logged{"MSGLOG: lunch is ready ", "CIDLOG: ", "ENDLOG: ", "MSGLOG: call Bob back ",
-                    "250 End of call log", "OPT: regex-0", "300 End of connection startup"};
+  const Rows logged{"MSGLOG: lunch is ready ",
+                    "CIDLOG: ",
+                    "ENDLOG: ",
+                    "MSGLOG: call Bob back ",
+                    "250 End of call log",
+                    "OPT: regex-0",
+                    "300 End of connection startup"};
   EXPECT_EQ(Kinds(Startup()), logged);
 
   server->Signal(SIGTERM);

@@ -873,6 +873,31 @@ TEST_F(ServerTest, GatewayCallsReachTheSinkOnlyFromTheGatewayAddresses) {
   EXPECT_EQ(client->AfterStartup(), (std::vector<std::string>{"CID: next"}));
 }
 
+// A gateway that leaves more calls unended than are kept: the oldest is
+// told to the sink as ended, cut, before the call that pushed it out.
+TEST_F(ServerTest, AGatewaysCallPushedOutIsToldEndedAsCut) {
+  CapturingSink sink;
+  ServerOptions options;
+  options.clock = FixedNow;
+  options.gatewayCalls = &sink;
+  StartServer(options);
+  auto gateway = Connect();
+  ASSERT_TRUE(Greeted(*gateway));
+  std::string lines;
+  for (size_t i = 0; i <= GatewayCalls::kMaxInProgress; ++i)
+    lines += "CALL: ###CALLIN...LINEVOIP...NMBR" + std::to_string(i) + "+++\n";
+  gateway->Send(lines);
+  const size_t told = 2 * (GatewayCalls::kMaxInProgress + 1) + 1;
+  ASSERT_TRUE(RunUntil(clients_, [&] { return sink.heard().size() >= told; }));
+  const auto heard = sink.heard();
+  ASSERT_EQ(heard.size(), told);
+  const auto& cut = heard[told - 3];
+  EXPECT_EQ(cut.event, calls::CallEvent::kEnded);
+  EXPECT_EQ(cut.call.call.id, heard.front().call.call.id);
+  EXPECT_EQ(cut.call.call.ending, calls::CallEnd::kCut);
+  EXPECT_EQ(heard[told - 2].call.call.number, std::to_string(GatewayCalls::kMaxInProgress));
+}
+
 // Our own --gateway, connected to our own server: its startup passes (the
 // server takes its HELLO lines), and its lines become the calls it was
 // given.
