@@ -199,15 +199,6 @@ std::optional<TimeStamp> CallModel::NextDue() const {
 
 void CallModel::Tick() { RunDue({0, 0, {}, m_.clock.Now()}); }
 
-void CallModel::OnGatewayCall(CallRecord call, CallEvent event) {
-  // The gateway's record keeps what it was told; each event names it anew,
-  // so that a change of the names between its start and its end does not
-  // give one call two identities within one event.
-  const std::string number = call.number, label = call.label, name = call.name;
-  Name(call, number, label, name);
-  Emit(call, event);
-}
-
 size_t CallModel::CallsInProgress() const {
   return static_cast<size_t>(
       std::count_if(lines_.begin(), lines_.end(), [](const auto& e) { return e.second.started; }));

@@ -98,6 +98,11 @@ class CallModel final : public Notifier {
   // told to every consumer. On the devices' thread, as the module's events.
   void OnGatewayCall(CallRecord call, CallEvent event);
 
+  // Ends every call in progress, the devices' and the gateways', as cut,
+  // now, and tells it: an orderly stop of the server, after which nobody
+  // hears how they went on. On the devices' thread, after the last event.
+  void CutAll();
+
   // When Tick() has work next, as a reading of the module's clock; none
   // while no call waits for time to pass.
   std::optional<TimeStamp> NextDue() const;
@@ -210,6 +215,8 @@ class CallModel final : public Notifier {
   NamingHook naming_;
   std::vector<CallConsumer*> consumers_;
   std::map<LineKey, Line> lines_;  // lines not idle
+  // The gateways' calls in progress, as they were told (before the names).
+  std::map<std::string, CallRecord> gatewayCalls_;
 };
 
 }  // namespace telo::calls

@@ -305,6 +305,10 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   std::thread network([&net] { net.run(); });
   if (ready) ready([&devices] { devices.Stop(); });
   devices.Run(listener, feed ? &*feed : nullptr);
+  // Still on the devices' thread: the calls in progress end here, cut,
+  // stored so and told to the clients before they are closed, rather than
+  // being found unfinished at the next start.
+  model.CutAll();
   history.reset();  // it leaves the model, and stops posting to the devices
 
   // The devices are stopped. The close comes after the lines they sent last

@@ -211,5 +211,39 @@ TEST_F(ServerProgramTest, SighupReadsTheNamesFilesAgainAndABrokenOneKeepsTheTabl
   EXPECT_EQ(server->Wait(), 0) << Log();
 }
 
+// An orderly stop ends the calls in progress, a device's and a gateway's, as
+// cut: the clients get their END lines before the connection closes, the
+// history has them ended, and the next start finds none unfinished.
+TEST_F(ServerProgramTest, AnOrderlyStopEndsTheCallsInProgressAsCut) {
+  StartDevice();
+  auto server = Start();
+  LineClient client(io_, port_);
+  ASSERT_GE(client.WaitForPrefix("300 "), 0) << Log();
+  devsim_->Send("1.2 callerid 0922222222");
+  devsim_->Send("1.2 ring");
+  client.Send("CALL: ###CALLIN...LINEVOIP...NMBR0933333333+++\n");
+  ASSERT_TRUE(client.WaitFor([](const std::string& l) { return l.find("*NMBR*0922222222*") != std::string::npos; }) >=
+              0)
+      << Log();
+  ASSERT_TRUE(client.WaitFor([](const std::string& l) { return l.find("*NMBR*0933333333*") != std::string::npos; }) >=
+              0)
+      << Log();
+  server->Signal(SIGTERM);
+  ASSERT_TRUE(client.WaitClosed()) << Log();
+  EXPECT_EQ(server->Wait(), 0) << Log();
+  Rows ends;
+  for (const std::string& l : client.lines())
+    if (l.starts_with("END: ")) ends.push_back(l.substr(l.find("*CTYPE*")));
+  EXPECT_EQ(ends, (Rows{"*CTYPE*IN*LINE*02*NMBR*0922222222*NAME*NO NAME*",
+                        "*CTYPE*IN*LINE*VOIP*NMBR*0933333333*NAME*NO NAME*"}));
+  EXPECT_EQ(Query(Path("calls.db"), "SELECT number, ending, ended IS NOT NULL, source FROM calls ORDER BY number"),
+            (Rows{"0922222222|cut|1|device", "0933333333|cut|1|gateway"}));
+  fs::remove(Path("lineserver.log"));
+  server = Start();
+  EXPECT_EQ(Log().find("left unfinished"), std::string::npos) << Log();
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0) << Log();
+}
+
 }  // namespace
 }  // namespace telo::test
