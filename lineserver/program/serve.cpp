@@ -1,6 +1,7 @@
 #include "program/serve.h"
 
-#include <asio.hpp>
+#include "asio_boost.h"
+#include <boost/asio.hpp>
 
 #include <algorithm>
 #include <stdexcept>
@@ -282,7 +283,7 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
 #ifdef SIGHUP
   signals.add(SIGHUP);
 #endif
-  std::function<void(std::error_code, int)> onSignal = [&](std::error_code ec, int received) {
+  std::function<void(boost::system::error_code, int)> onSignal = [&](boost::system::error_code ec, int received) {
     if (ec) return;
 #ifdef SIGHUP
     if (received == SIGHUP) {
