@@ -776,6 +776,26 @@ TEST_F(ServerTest, REQYOIsAnsweredToItsClientOnly) {
   EXPECT_EQ(other->AfterStartup(), (std::vector<std::string>{"CID: for all"}));
 }
 
+// REQ: REREAD reads the whole call log: a client's second one within a
+// second is not answered (and logged), its other requests are; another
+// client's REREAD is its own.
+TEST_F(ServerTest, ARereadRepeatedWithinASecondIsNotAnswered) {
+  ServerOptions options;
+  options.requests = [](std::string_view line) {
+    return std::vector<std::string>{"answer to " + std::string(line.substr(5))};
+  };
+  StartServer(options);
+  auto asking = Connect();
+  auto other = Connect();
+  asking->Send("REQ: REREAD\nREQ: REREAD \r\nREQ: INFO 1&&X\n");
+  other->Send("REQ: REREAD\n");
+  ASSERT_TRUE(RunUntil(clients_, [&] { return asking->AfterStartup().size() >= 2; }));
+  ASSERT_TRUE(RunUntil(clients_, [&] { return other->AfterStartup().size() >= 1; }));
+  EXPECT_EQ(asking->AfterStartup(), (std::vector<std::string>{"answer to REREAD", "answer to INFO 1&&X"}));
+  EXPECT_EQ(other->AfterStartup(), (std::vector<std::string>{"answer to REREAD"}));
+  EXPECT_TRUE(log_.WaitFor(": REQ: REREAD again within a second, not answered"));
+}
+
 // Ten thousand messages sent at once: the first ones within the rate reach
 // everyone, the rest are dropped, the sender is closed, and a call after it
 // reaches the other client in order behind them.
