@@ -74,6 +74,7 @@ TEST_F(ServerProgramTest, GatewayCallsAreNamedMarkedStoredAndLogged) {
   auto server = Start();
   LineClient client(io_, port_);
   LineClient gateway(io_, port_);
+  client.Send("\n");  // ends the wait for HELLO lines
   ASSERT_GE(client.WaitForPrefix("300 "), 0) << Log();
   ASSERT_GE(gateway.WaitForPrefix("210 "), 0) << Log();
   gateway.Send("HELLO: IDENT: gateway sip2ncid 1.0\nHELLO: CMD: no_log\n");
@@ -124,7 +125,9 @@ TEST_F(ServerProgramTest, MessagesAreStoredAndLoggedInTheirPlaceAndRereadSendsTh
     asio::io_context io;  // its clients' handlers go with it
     LineClient client(io, port_);
     LineClient other(io, port_);
+    client.Send("\n");  // ends the wait for HELLO lines
     ASSERT_GE(client.WaitForPrefix("300 "), 0) << Log();
+    other.Send("\n");  // ends the wait for HELLO lines
     ASSERT_GE(other.WaitForPrefix("300 "), 0) << Log();
     client.Send("MSG: lunch is ready###NAME*Ann*\n");
     ASSERT_GE(other.WaitForPrefix("MSG: lunch is ready ***DATE*"), 0) << Log();
@@ -157,6 +160,7 @@ TEST_F(ServerProgramTest, MessagesAreStoredAndLoggedInTheirPlaceAndRereadSendsTh
   EXPECT_TRUE(startup[0].ends_with("*NAME*Ann*NMBR*NO-NUMBER*LINE*NO-LINE*MTYPE*-*")) << startup[0];
 
   LineClient client(io_, port_);
+  client.Send("\n");  // ends the wait for HELLO lines
   ASSERT_GE(client.WaitForPrefix("300 "), 0) << Log();
   const size_t from = client.lines().size();
   client.Send("REQ: REREAD\n");
@@ -192,6 +196,7 @@ TEST_F(ServerProgramTest, SighupReadsTheNamesFilesAgainAndABrokenOneKeepsTheTabl
   StartDevice();
   auto server = Start();
   LineClient client(io_, port_);
+  client.Send("\n");  // ends the wait for HELLO lines
   ASSERT_GE(client.WaitForPrefix("300 "), 0) << Log();
   EXPECT_TRUE(DeviceCall(client, "0911111111").ends_with("*NAME*Ann*"));
 
@@ -218,6 +223,7 @@ TEST_F(ServerProgramTest, AnOrderlyStopEndsTheCallsInProgressAsCut) {
   StartDevice();
   auto server = Start();
   LineClient client(io_, port_);
+  client.Send("\n");  // ends the wait for HELLO lines
   ASSERT_GE(client.WaitForPrefix("300 "), 0) << Log();
   devsim_->Send("1.2 callerid 0922222222");
   devsim_->Send("1.2 ring");
