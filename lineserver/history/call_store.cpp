@@ -270,6 +270,11 @@ int64_t CallStore::Apply(const Retention& keep, const lineserver::LocalTime& now
     BindText(s.s, 3, "-" + std::to_string(keep.days) + " days");
     if (sqlite3_step(s.s) != SQLITE_DONE) Fail("cannot delete the calls older than the days kept");
     deleted += sqlite3_changes(db_);
+    // The messages of those days go with them.
+    Statement m{Prepare("DELETE FROM messages WHERE at < datetime(?1, ?2)")};
+    BindText(m.s, 1, ToText(now));
+    BindText(m.s, 2, "-" + std::to_string(keep.days) + " days");
+    if (sqlite3_step(m.s) != SQLITE_DONE) Fail("cannot delete the messages older than the days kept");
   }
   if (keep.calls > 0) {
     Statement s{

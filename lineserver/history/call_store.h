@@ -114,8 +114,9 @@ class CallStore {
   // synced before this returns (a finished call). Throws StoreError.
   void Put(const StoredCall& call, bool durable);
 
-  // Deletes the finished calls outside `keep`, the oldest first; `now` is
-  // the local time the days count back from. The number deleted.
+  // Deletes the finished calls outside `keep`, the oldest first, and the
+  // messages older than its days; `now` is the local time the days count
+  // back from. The number of calls deleted.
   int64_t Apply(const Retention& keep, const lineserver::LocalTime& now);
 
   // Every call whose first sign is within [from, to] (local "YYYY-MM-DD
