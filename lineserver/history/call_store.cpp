@@ -147,7 +147,7 @@ std::unique_ptr<CallStore> CallStore::Open(const std::filesystem::path& path, Op
     // The program's own number: PRAGMA takes no parameters.
     if (options.maxPages > 0) store->Exec(("PRAGMA max_page_count=" + std::to_string(options.maxPages)).c_str());
   }
-  {
+  if (options.check) {
     Statement check{store->Prepare("PRAGMA quick_check")};
     if (sqlite3_step(check.s) != SQLITE_ROW) store->Fail("cannot check it");
     if (const std::string result = Text(check.s, 0); result != "ok")

@@ -92,6 +92,9 @@ class CallStore {
     int64_t maxPages = 0;
     // Open for reading only, without the lock (export).
     bool readOnly = false;
+    // Check the file's pages at open (PRAGMA quick_check), which reads the
+    // whole file. Off for a reader of a file its writer has checked.
+    bool check = true;
   };
 
   // Opens or creates the history at `path` (its folder must exist), brings

@@ -104,6 +104,9 @@ class Host final : public HistoryHost {
       if (!reader->store) {
         CallStore::Options read;
         read.readOnly = true;
+        // The writer checked the file at the start: a second check would
+        // read the whole file again while the first client waits.
+        read.check = false;
         reader->store = CallStore::Open(reader->path, read);
       }
       std::vector<std::string> lines;
