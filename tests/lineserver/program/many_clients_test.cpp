@@ -35,15 +35,16 @@ class ManyClientsTest : public ProgramBench {
     return true;
   }
   static bool Has(const LineClient& c, const std::string& prefix, size_t count = 1) {
-    return static_cast<size_t>(std::count_if(c.lines().begin(), c.lines().end(), [&](const std::string& l) {
-             return l.starts_with(prefix);
-           })) >= count;
+    return static_cast<size_t>(std::count_if(c.lines().begin(), c.lines().end(),
+                                             [&](const std::string& l) { return l.starts_with(prefix); })) >= count;
   }
   // True once every client has such a line; false as soon as one is closed
   // (it never will).
   bool AllHave(const std::vector<std::unique_ptr<LineClient>>& clients, const std::string& prefix, size_t count = 1) {
     const auto any = [&](auto&& test) { return std::any_of(clients.begin(), clients.end(), test); };
-    RunUntil([&] { return any([](auto& c) { return c->closed(); }) || !any([&](auto& c) { return !Has(*c, prefix, count); }); });
+    RunUntil([&] {
+      return any([](auto& c) { return c->closed(); }) || !any([&](auto& c) { return !Has(*c, prefix, count); });
+    });
     return !any([&](auto& c) { return c->closed() || !Has(*c, prefix, count); });
   }
   // How many of `clients` lack a line starting with `prefix`, for the
@@ -68,8 +69,8 @@ TEST_F(ManyClientsTest, FiveThousandClientsAreHeldAndGetEachCallAndOneMoreIsServ
   StartDevice();
   const std::string above = std::to_string(kClients + 100);
   auto server = StartServer({TELO_LINESERVER, "--listen", "127.0.0.1:0", "--no-relay", "--device", Path("dev1"),
-                             "--log", Path("lineserver.log"), "--history", Path("calls.db"), "--max-connections",
-                             above, "--max-per-address", above});
+                             "--log", Path("lineserver.log"), "--history", Path("calls.db"), "--max-connections", above,
+                             "--max-per-address", above});
   ASSERT_NE(port_, 0);
 
   std::vector<std::unique_ptr<LineClient>> clients;
@@ -80,13 +81,14 @@ TEST_F(ManyClientsTest, FiveThousandClientsAreHeldAndGetEachCallAndOneMoreIsServ
     // line, so that none waits out the server's wait for them.
     clients.back()->Send("HELLO: IDENT: client test 1.0\n\n");
   }
-  ASSERT_TRUE(AllHave(clients, "300 ")) << Lacking(clients, "300 ") << " clients not greeted\n" << Log().substr(0, 4000);
+  ASSERT_TRUE(AllHave(clients, "300 ")) << Lacking(clients, "300 ") << " clients not greeted\n"
+                                        << Log().substr(0, 4000);
 
   devsim_->Send("1.1 callerid 0911111111");
   devsim_->Send("1.1 ring");
-  ASSERT_TRUE(AllHave(clients, "CID: ")) << Lacking(clients, "CID: ") << " clients without the call\n" << Log().substr(0, 4000);
-  for (const auto& c : clients)
-    ASSERT_TRUE(Has(*c, "CID: *DATE*") && !c->closed()) << c->lines().back();
+  ASSERT_TRUE(AllHave(clients, "CID: ")) << Lacking(clients, "CID: ") << " clients without the call\n"
+                                         << Log().substr(0, 4000);
+  for (const auto& c : clients) ASSERT_TRUE(Has(*c, "CID: *DATE*") && !c->closed()) << c->lines().back();
   for (const auto& c : clients) {
     const auto cid = std::find_if(c->lines().begin(), c->lines().end(), [](auto& l) { return l.starts_with("CID: "); });
     ASSERT_NE(cid->find("*NMBR*0911111111*"), std::string::npos) << *cid;
@@ -101,8 +103,9 @@ TEST_F(ManyClientsTest, FiveThousandClientsAreHeldAndGetEachCallAndOneMoreIsServ
   devsim_->Send("1.2 ring");
   ASSERT_TRUE(RunUntil([&] {
     return std::all_of(clients.begin(), clients.end(), [](auto& c) {
-      return std::any_of(c->lines().begin(), c->lines().end(),
-                         [](auto& l) { return l.starts_with("CID: ") && l.find("*NMBR*0922222222*") != std::string::npos; });
+      return std::any_of(c->lines().begin(), c->lines().end(), [](auto& l) {
+        return l.starts_with("CID: ") && l.find("*NMBR*0922222222*") != std::string::npos;
+      });
     });
   })) << Log();
   EXPECT_TRUE(std::none_of(clients.begin(), clients.end(), [](auto& c) { return c->closed(); }));
