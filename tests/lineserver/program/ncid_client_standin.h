@@ -87,8 +87,8 @@ class NcidClientStandIn {
                               : reread                   ? std::string("300 ")
                               : open.starts_with("400 ") ? std::string("410 ")
                                                          : std::string("411 ");
-    const int last = client_.WaitFor([&](const std::string& l) { return l.starts_with(close); },
-                                     static_cast<size_t>(first));
+    const int last =
+        client_.WaitFor([&](const std::string& l) { return l.starts_with(close); }, static_cast<size_t>(first));
     if (last < 0) return {};
     read_ = static_cast<size_t>(last) + 1;
     return Lines(client_.lines().begin() + first, client_.lines().begin() + last + 1);

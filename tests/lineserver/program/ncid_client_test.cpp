@@ -54,9 +54,10 @@ class NcidClientTest : public ProgramBench {
 
 const Lines kInfoNobody = {"403 Start of data defining permitted requests", "INFO: alias NOALIAS NOALIAS",
                            "INFO: neither", "411 End of response"};
-const Lines kNoUpdates = {"400 Start of data requiring OK", "INFO: There were no changes to the call history",
-                          "INFO: Calls are kept with the names they had when they came; an alias names the calls after it",
-                          "410 End of data"};
+const Lines kNoUpdates = {
+    "400 Start of data requiring OK", "INFO: There were no changes to the call history",
+    "INFO: Calls are kept with the names they had when they came; an alias names the calls after it",
+    "410 End of data"};
 
 Lines Changed(const std::string& file, const Lines& lines) {
   Lines answer{"402 Start of data showing status of handled request", "RESP: Modified: " + file};
