@@ -4,7 +4,8 @@
 // and clients connect one at a time, each saying its HELLO lines as NCID's
 // clients do. Prints the time from each connect to the client's 300 line
 // (median and worst), beside the store's own time for the query the server
-// makes and for that query with its lines formatted.
+// makes and for that query with its lines formatted; the same after a call
+// was stored before each connect; and 50 clients that connect at once.
 //
 // Run as: connect_log_bench <lineserver> [CALLS]
 
@@ -27,6 +28,7 @@ using telo::history::StoredCall;
 // for one call more than that.
 constexpr int64_t kLogLimit = 10000;
 constexpr int kConnects = 20;
+constexpr int kBurst = 50;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -72,11 +74,9 @@ double Best(int runs, F&& f) {
   return best;
 }
 
-// One client: connects, says its HELLO lines and a blank line (NCID's
-// clients end their hellos with their first other line), reads to its 300
-// line. The time from the connect; `lines` gets how many lines came.
-double ConnectToStartupEnd(uint16_t port, size_t& lines) {
-  const auto start = Clock::now();
+// A client connected and past its hellos: it says its HELLO lines and a
+// blank line (NCID's clients end their hellos with their first other line).
+int Connect(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -85,22 +85,33 @@ double ConnectToStartupEnd(uint16_t port, size_t& lines) {
   if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) Die("cannot connect");
   const std::string hello = "HELLO: IDENT: client bench 1.0\n\n";
   if (write(fd, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size())) Die("cannot send the hellos");
-  std::string text;
-  lines = 0;
-  for (size_t scanned = 0;;) {
+  return fd;
+}
+
+// Reads `fd` to a line that starts with `prefix`; how many lines came.
+// `text` keeps what came after it.
+size_t ReadTo(int fd, std::string_view prefix, std::string& text) {
+  size_t lines = 0;
+  for (;;) {
+    for (size_t end; (end = text.find('\n')) != std::string::npos;) {
+      ++lines;
+      const bool found = std::string_view(text).starts_with(prefix);
+      text.erase(0, end + 1);
+      if (found) return lines;
+    }
     char buffer[65536];
     const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) Die("the server closed before its 300 line");
+    if (n <= 0) Die("the server closed before a line " + std::string(prefix));
     text.append(buffer, static_cast<size_t>(n));
-    for (size_t end; (end = text.find('\n', scanned)) != std::string::npos; scanned = end + 1) {
-      ++lines;
-      if (std::string_view(text).substr(scanned).starts_with("300 ")) {
-        const double ms = Ms(Clock::now() - start);
-        close(fd);
-        return ms;
-      }
-    }
   }
+}
+
+// Reads to the 300 line and closes; how many lines came.
+size_t ReadStartup(int fd) {
+  std::string text;
+  const size_t lines = ReadTo(fd, "300 ", text);
+  close(fd);
+  return lines;
 }
 
 }  // namespace
@@ -146,7 +157,11 @@ int main(int argc, char** argv) {
   const uint16_t port = lineServer.Port("listening");
   std::vector<double> ms;
   size_t lines = 0;
-  for (int i = 0; i < kConnects; ++i) ms.push_back(ConnectToStartupEnd(port, lines));
+  for (int i = 0; i < kConnects; ++i) {
+    const auto start = Clock::now();
+    lines = ReadStartup(Connect(port));
+    ms.push_back(Ms(Clock::now() - start));
+  }
   // The first opens the server's reader of the file.
   std::printf("the first connect: %.2f ms\n", ms.front());
   std::sort(ms.begin(), ms.end());
@@ -154,5 +169,33 @@ int main(int argc, char** argv) {
       "connect to the 300 line (%zu lines, default log limit): median %7.2f ms, worst %7.2f ms (%d connects; the goal "
       "is 100 ms)\n",
       lines, ms[ms.size() / 2], ms.back(), kConnects);
+
+  // After each call a client's log is read from the file again: a call
+  // (its END line at a client that stays) before each connect.
+  ms.clear();
+  const int watcher = Connect(port);
+  std::string watched;
+  ReadTo(watcher, "300 ", watched);
+  for (int i = 0; i < kConnects; ++i) {
+    device.Send("SS11" + std::to_string(917000000 + i) + "X");
+    device.Send("SS140X");
+    ReadTo(watcher, "END: ", watched);
+    const auto start = Clock::now();
+    ReadStartup(Connect(port));
+    ms.push_back(Ms(Clock::now() - start));
+  }
+  close(watcher);
+  std::sort(ms.begin(), ms.end());
+  std::printf("the same, a call stored before each connect: median %7.2f ms, worst %7.2f ms\n", ms[ms.size() / 2],
+              ms.back());
+
+  // Clients that come back together, as after a restart of their network:
+  // the time until the last has its 300 line.
+  const auto start = Clock::now();
+  std::vector<int> burst;
+  for (int i = 0; i < kBurst; ++i) burst.push_back(Connect(port));
+  for (const int fd : burst) ReadStartup(fd);
+  std::printf("%d clients connecting at once: the last one's 300 line after %.1f ms\n", kBurst,
+              Ms(Clock::now() - start));
   return 0;
 }

@@ -337,6 +337,12 @@ int64_t CallStore::Count() {
   return sqlite3_column_int64(s.s, 0);
 }
 
+int64_t CallStore::DataVersion() {
+  Statement s{Prepare("PRAGMA data_version")};
+  if (sqlite3_step(s.s) != SQLITE_ROW) Fail("cannot read its data version");
+  return sqlite3_column_int64(s.s, 0);
+}
+
 int CallStore::ImportOne(const StoredCall& stored, sqlite3_stmt* find, sqlite3_stmt* insert) {
   BindText(find, 1, stored.importKey);
   const int found = sqlite3_step(find);

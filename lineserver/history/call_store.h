@@ -128,6 +128,9 @@ class CallStore {
   void ForNewest(int64_t limit, const std::function<void(const StoredCall&)>& visit);
   std::optional<StoredCall> Find(const std::string& id);
   int64_t Count();
+  // SQLite's data version of this connection: it changes when another
+  // connection (the server's writer, for a reader) has committed since.
+  int64_t DataVersion();
 
   // Stores imported calls and messages by their import keys, in one
   // durable transaction: one already there is left as it is, except a call
