@@ -133,8 +133,17 @@ class Host final : public HistoryHost {
       if (!reader->store) {
         CallStore::Options read;
         read.readOnly = true;
+        // The writer checked the file at the start: a second check would
+        // read the whole file again while the first client waits.
+        read.check = false;
         reader->store = CallStore::Open(reader->path, read);
       }
+      // Clients that connect together (after a restart of their network)
+      // share one reading of the file while nothing was written to it (a
+      // message stored is a write): the reading holds up every client's
+      // lines for tens of milliseconds.
+      const int64_t version = reader->store->DataVersion();
+      if (reader->log && reader->log->version == version && reader->log->limit == limit) return reader->log->lines;
       const auto newest = static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX));
       std::vector<history::StoredMessage> messages;
       reader->store->ForNewestMessages(newest, [&](const history::StoredMessage& m) { messages.push_back(m); });
@@ -151,6 +160,7 @@ class Host final : public HistoryHost {
         AppendCallLog({c.call, c.name, c.blacklisted, KindOfType(c.logType)}, lines);
       });
       messagesUpTo("~");  // later than any time
+      reader->log = Reader::Log{version, limit, lines};
       return lines;
     };
   }
@@ -166,6 +176,13 @@ class Host final : public HistoryHost {
     std::mutex mutex;
     std::unique_ptr<CallStore> store;
     bool closed = false;
+    // The last call log read, and the file's data version it was read at.
+    struct Log {
+      int64_t version = 0;
+      size_t limit = 0;
+      std::vector<std::string> lines;
+    };
+    std::optional<Log> log;
   };
   const std::shared_ptr<Reader> reader_;
   const history::Retention keep_;
