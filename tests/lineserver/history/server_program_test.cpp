@@ -77,7 +77,7 @@ TEST_F(ServerProgramTest, GatewayCallsAreNamedMarkedStoredAndLogged) {
   client.Send("\n");  // ends the wait for HELLO lines
   ASSERT_GE(client.WaitForPrefix("300 "), 0) << Log();
   ASSERT_GE(gateway.WaitForPrefix("210 "), 0) << Log();
-  gateway.Send("HELLO: IDENT: gateway sip2ncid 1.0\nHELLO: CMD: no_log\n");
+  gateway.Send("HELLO: IDENT: gateway sip 1.0\nHELLO: CMD: no_log\n");
   gateway.Send("CALL: ###DATE01020904...CALLIN...LINEVOIP...NMBR0911111111...NAMEWHO IS IT+++\n");
   const int named = client.WaitForPrefix("CID: ");
   ASSERT_GE(named, 0) << Log();
