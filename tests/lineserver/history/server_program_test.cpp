@@ -28,8 +28,8 @@ class ServerProgramTest : public ProgramBench {
   void Write(const std::string& name, const std::string& text) const { std::ofstream(Path(name)) << text; }
 
   std::unique_ptr<Process> Start() {
-    return StartServer({TELO_LINESERVER, "--listen", "127.0.0.1:0", "--no-relay", "--device", Path("dev1"), "--log",
-                        Path("lineserver.log"), "--history", Path("calls.db")});
+    return StartServer({TELO_LINESERVER, "--listen", "127.0.0.1:0", "--no-relay", "--http", "127.0.0.1:0", "--device",
+                        Path("dev1"), "--log", Path("lineserver.log"), "--history", Path("calls.db")});
   }
   // A missed call on the device's line 1; its CID line as `client` got it.
   std::string DeviceCall(LineClient& client, const std::string& number) {
@@ -181,8 +181,8 @@ TEST_F(ServerProgramTest, OptionLinesAtConnect) {
   server->Signal(SIGTERM);
   ASSERT_EQ(server->Wait(), 0) << Log();
   fs::remove(Path("lineserver.log"));
-  server = StartServer({TELO_LINESERVER, "--listen", "127.0.0.1:0", "--no-relay", "--device", Path("dev1"), "--log",
-                        Path("lineserver.log"), "--no-history"});
+  server = StartServer({TELO_LINESERVER, "--listen", "127.0.0.1:0", "--no-relay", "--http", "127.0.0.1:0", "--device",
+                        Path("dev1"), "--log", Path("lineserver.log"), "--no-history"});
   EXPECT_EQ(Startup(), (Rows{"251 Call log not sent", "300 End of connection startup"}));
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), 0) << Log();

@@ -68,9 +68,9 @@ TEST_F(ManyClientsTest, FiveThousandClientsAreHeldAndGetEachCallAndOneMoreIsServ
 
   StartDevice();
   const std::string above = std::to_string(kClients + 100);
-  auto server = StartServer({TELO_LINESERVER, "--listen", "127.0.0.1:0", "--no-relay", "--device", Path("dev1"),
-                             "--log", Path("lineserver.log"), "--history", Path("calls.db"), "--max-connections", above,
-                             "--max-per-address", above});
+  auto server = StartServer({TELO_LINESERVER, "--listen", "127.0.0.1:0", "--no-relay", "--http", "127.0.0.1:0",
+                             "--device", Path("dev1"), "--log", Path("lineserver.log"), "--history", Path("calls.db"),
+                             "--max-connections", above, "--max-per-address", above});
   ASSERT_NE(port_, 0);
 
   std::vector<std::unique_ptr<LineClient>> clients;

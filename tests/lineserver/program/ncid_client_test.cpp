@@ -20,8 +20,8 @@ class NcidClientTest : public ProgramBench {
  protected:
   void SetUp() override { StartDevice(); }
   std::unique_ptr<Process> Start() {
-    return StartServer({TELO_LINESERVER, "--listen", "127.0.0.1:0", "--no-relay", "--device", Path("dev1"), "--log",
-                        Path("lineserver.log"), "--history", Path("calls.db")});
+    return StartServer({TELO_LINESERVER, "--listen", "127.0.0.1:0", "--no-relay", "--http", "127.0.0.1:0", "--device",
+                        Path("dev1"), "--log", Path("lineserver.log"), "--history", Path("calls.db")});
   }
   // A call that rings once on line `line` and is missed; the CID: line the
   // client got for it (empty if none came).
