@@ -268,7 +268,13 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   const NamesConfig& files = config.names;
   if (names && (files.alias || files.blacklist || files.whitelist) && !serverOptions.requests) {
     names::RequestHandler::Hooks hooks;
-    hooks.changed = [&log](names::NamesFileKind) { log.Write("names: a client's request changed a file"); };
+    // An NCID client's request or a change over HTTP: both come through it.
+    hooks.changed = [&log](names::NamesFileKind kind) {
+      log.Write(std::string("names: a request changed the ") + (kind == names::NamesFileKind::kAlias ? "alias file"
+                                                                : kind == names::NamesFileKind::kBlacklist
+                                                                    ? "blacklist"
+                                                                    : "whitelist"));
+    };
     hooks.log = [&log](const std::string& line) { log.Write("names: " + line); };
     requests.emplace(names->paths(), *names, std::move(hooks));
     serverOptions.requests = [&requests](std::string_view line) { return requests->Handle(line); };
