@@ -119,9 +119,12 @@ class LineServer {
     fs::create_directories(dir_);
     // Its history in that folder too, as a server keeps one: the figures
     // include storing the calls.
+    // HTTP on a port of the system's choice too, so that no benchmark
+    // needs the default's port free.
     std::vector<std::string> args = {program,    "--listen",    "127.0.0.1:0",
                                      "--device", device.path(), "--log",
-                                     log(),      "--history",   (dir_ / "calls.db").string()};
+                                     log(),      "--history",   (dir_ / "calls.db").string(),
+                                     "--http",   "127.0.0.1:0"};
     args.insert(args.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

@@ -205,3 +205,52 @@ TEST(OptionsTest, LogMaxSize) {
 
 }  // namespace
 }  // namespace telo::lineserver
+
+namespace telo::lineserver {
+namespace {
+
+// HTTP: on loopback's two addresses by default, where --http says
+// otherwise (its port 8080 when none is written), not at all with
+// --no-http; the allow list is NCID's.
+TEST(OptionsTest, HttpEndpoints) {
+  const Config defaults = Configure(ParseOptions({}, false));
+  ASSERT_TRUE(defaults.http.has_value());
+  EXPECT_TRUE(defaults.http->defaultListen);
+  ASSERT_EQ(defaults.http->options.listen.size(), 2u);
+  EXPECT_EQ(EndpointText(defaults.http->options.listen[0]), "127.0.0.1:8080");
+  EXPECT_EQ(EndpointText(defaults.http->options.listen[1]), "[::1]:8080");
+
+  const Config given =
+      Configure(ParseOptions({"--http", "0.0.0.0:80", "--http=[::]", "--allow", "192.168.5.0/24"}, false));
+  ASSERT_TRUE(given.http.has_value());
+  EXPECT_FALSE(given.http->defaultListen);
+  ASSERT_EQ(given.http->options.listen.size(), 2u);
+  EXPECT_EQ(EndpointText(given.http->options.listen[0]), "0.0.0.0:80");
+  EXPECT_EQ(EndpointText(given.http->options.listen[1]), "[::]:8080");
+  EXPECT_TRUE(given.http->options.allow.Allows(asio::ip::make_address("192.168.5.7")));
+  EXPECT_FALSE(given.http->options.allow.Allows(asio::ip::make_address("127.0.0.1")));
+
+  EXPECT_FALSE(Configure(ParseOptions({"--no-http"}, true)).http.has_value());
+  const std::pair<Args, std::string> refused[] = {
+      {{"--http", "0.0.0.0:80", "--no-http"}, "--http and --no-http cannot be used together"},
+      {{"--http"}, "--http needs a value"},
+      {{"--no-http=1"}, "unknown option: --no-http=1"},
+  };
+  for (const auto& [args, message] : refused) {
+    try {
+      ParseOptions(args, false);
+      ADD_FAILURE() << "accepted " << testing::PrintToString(args);
+    } catch (const UsageError& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+  }
+  try {
+    Configure(ParseOptions({"--http", "nowhere:99999"}, false));
+    ADD_FAILURE() << "accepted a bad --http";
+  } catch (const UsageError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("--http nowhere:99999: ")) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace telo::lineserver
