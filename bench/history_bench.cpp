@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/history_fill.h"
 #include "history/call_store.h"
 
 namespace {
@@ -39,14 +40,8 @@ int main(int argc, char** argv) {
   std::vector<double> whole, progress, end;
   {
     auto store = telo::history::CallStore::Open(file);
-    telo::history::StoredCall s;
-    s.call.serial = "PK-1";
-    s.call.label = "01";
     for (int i = 0; i < calls; ++i) {
-      s.call = telo::calls::CallRecord{};
-      s.call.id = "bench-" + std::to_string(i);
-      s.call.line = 1 + i % 9;
-      s.call.firstSign = {2026, 3, 7, 9, i / 60 % 60, i % 60};
+      telo::history::StoredCall s = telo::bench::BenchCall(i);
       const auto start = Clock::now();
       for (int step = 0; step < 4; ++step) {
         const auto at = Clock::now();
@@ -55,8 +50,7 @@ int main(int argc, char** argv) {
         store->Put(s, false);
         progress.push_back(Ms(Clock::now() - at));
       }
-      s.call.ending = telo::calls::CallEnd::kMissed;
-      s.call.end = s.call.firstSign;
+      telo::bench::FinishBenchCall(i, s);
       const auto at = Clock::now();
       store->Put(s, true);
       end.push_back(Ms(Clock::now() - at));

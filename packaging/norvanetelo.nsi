@@ -51,6 +51,9 @@ Unicode true
 !define KEY "norvanetelo"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${KEY}"
 !define MENU_FOLDER "${PRODUCT}"
+; The calls in a browser: the page the line server serves on this PC, at its
+; default HTTP endpoint (the service's, or a console's started by hand).
+!define CALLS_URL "http://127.0.0.1:8080/"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -717,6 +720,7 @@ Section "-kit" SecKit
 
   CreateDirectory "$SMPROGRAMS\${MENU_FOLDER}"
   !insertmacro TELO_FOR_MONITORS TELO_SHORTCUT
+  WriteINIStr "$SMPROGRAMS\${MENU_FOLDER}\Calls.url" "InternetShortcut" "URL" "${CALLS_URL}"
   !ifdef GUIDE
     CreateShortcut "$SMPROGRAMS\${MENU_FOLDER}\Guide.lnk" "$INSTDIR\${GUIDE}"
   !endif
@@ -920,6 +924,7 @@ Section "Uninstall"
     !insertmacro TELO_FOR_X64_DIRS TELO_REMOVE_DIR
   !endif
   !insertmacro TELO_FOR_MONITORS TELO_DELETE_SHORTCUT
+  Delete "$SMPROGRAMS\${MENU_FOLDER}\Calls.url"
   !ifdef GUIDE
     Delete "$SMPROGRAMS\${MENU_FOLDER}\Guide.lnk"
   !endif

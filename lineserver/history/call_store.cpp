@@ -1,4 +1,5 @@
 #include "history/call_store.h"
+#include "history/call_rows.h"
 #include "history/call_store_schema.h"
 #include "history/call_store_values.h"
 
@@ -11,12 +12,8 @@
 namespace telo::history {
 namespace {
 
-using calls::CallEnd;
-using calls::CallRecord;
+using namespace rows;
 
-constexpr const char* kColumns =
-    "id, direction, number, name, line, label, serial, device_line, tones, rings, first_sign, answer, ended,"
-    " answer_after_ms, duration_ms, talk_seconds, ending, waiting, blacklisted, source";
 constexpr const char* kValues =
     "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20,"
     " COALESCE(?21, datetime('now', 'localtime'))";
@@ -29,55 +26,9 @@ constexpr const char* kUpdate =
     " talk_seconds = excluded.talk_seconds, ending = excluded.ending, waiting = excluded.waiting,"
     " blacklisted = excluded.blacklisted, source = excluded.source, updated = excluded.updated";
 
-const CallEnd kEnds[] = {CallEnd::kInProgress, CallEnd::kAnswered, CallEnd::kMissed,
-                         CallEnd::kOutgoing,   CallEnd::kCut,      CallEnd::kWaiting};
-
 std::optional<int64_t> MsBetween(TimeStamp from, TimeStamp to) {
   if (from == kNeverStamped || to == kNeverStamped) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
-void BindOptional(sqlite3_stmt* s, int at, const std::optional<int64_t>& value) {
-  if (value)
-    sqlite3_bind_int64(s, at, *value);
-  else
-    sqlite3_bind_null(s, at);
-}
-std::optional<int64_t> OptionalInt(sqlite3_stmt* s, int column) {
-  if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
-  return sqlite3_column_int64(s, column);
-}
-
-StoredCall Row(sqlite3_stmt* s) {
-  StoredCall stored;
-  CallRecord& c = stored.call;
-  c.id = Text(s, 0);
-  c.direction = Text(s, 1) == "out" ? calls::CallDirection::kOutgoing : calls::CallDirection::kIncoming;
-  c.number = Text(s, 2);
-  stored.name = c.name = Text(s, 3);
-  c.line = sqlite3_column_int(s, 4);
-  c.label = Text(s, 5);
-  c.serial = Text(s, 6);
-  c.deviceLine = sqlite3_column_int(s, 7);
-  c.tones = Text(s, 8);
-  c.rings = sqlite3_column_int(s, 9);
-  if (auto t = ParseTime(Text(s, 10))) c.firstSign = *t;
-  if (auto t = ParseTime(Text(s, 11))) {
-    c.answer = *t;
-    stored.answered = true;
-  }
-  if (auto t = ParseTime(Text(s, 12))) c.end = *t;
-  stored.answerAfterMs = OptionalInt(s, 13);
-  stored.durationMs = OptionalInt(s, 14);
-  c.talkSeconds = sqlite3_column_int(s, 15);
-  const std::string ending = Text(s, 16);
-  for (const CallEnd e : kEnds)
-    if (ending == calls::ToString(e)) c.ending = e;
-  c.waiting = sqlite3_column_int(s, 17) != 0;
-  stored.blacklisted = c.blacklisted = sqlite3_column_int(s, 18) != 0;
-  stored.source = Text(s, 19);
-  if (stored.source == "gateway") c.source = calls::CallSource::kGateway;
-  return stored;
 }
 
 }  // namespace
@@ -290,13 +241,10 @@ int64_t CallStore::Apply(const Retention& keep, const lineserver::LocalTime& now
 
 void CallStore::ForEach(const std::string& from, const std::string& to,
                         const std::function<void(const StoredCall&)>& visit) {
-  Statement s{Prepare((std::string("SELECT ") + kColumns +
-                       " FROM calls WHERE (?1 = '' OR first_sign >= ?1) AND (?2 = '' OR first_sign <= ?2)"
-                       " ORDER BY first_sign, rowid")
-                          .c_str())};
-  BindText(s.s, 1, from);
-  BindText(s.s, 2, to);
-  Visit(s.s, visit);
+  CallFilter filter;
+  filter.from = from;
+  filter.to = to;
+  ForEachMatching(filter, visit);
 }
 
 void CallStore::ForNewest(int64_t limit, const std::function<void(const StoredCall&)>& visit) {

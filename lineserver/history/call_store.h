@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calls/call_record.h"
+#include "history/call_query.h"
 #include "history/file_lock.h"
 
 struct sqlite3;
@@ -45,6 +46,14 @@ struct StoredCall {
   // line had there ("CID", "HUP", "BLK" ...). Empty for the kit's own calls.
   std::string importKey;
   std::string logType;
+};
+
+// One page of calls, newest first (by first sign; of equal ones, the one
+// stored later first), and where the next page starts: give `next` as the
+// next query's `before`. None: this was the last page.
+struct CallPage {
+  std::vector<StoredCall> calls;
+  std::optional<std::string> next;
 };
 
 // A text message (MSG, NOT) as the history keeps it.
@@ -132,6 +141,15 @@ class CallStore {
   // SQLite's data version of this connection: it changes when another
   // connection (the server's writer, for a reader) has committed since.
   int64_t DataVersion();
+
+  // The queries of the history's readers (call_query.cpp). Page: at most
+  // `limit` (at least 1) calls that match `filter`, newest first, from just
+  // after `before` (none: from the newest). ForEachMatching: every call that
+  // matches, oldest first. LastOfLine: the newest call on `line` that has
+  // ended.
+  CallPage Page(const CallFilter& filter, int64_t limit, const std::optional<PageCursor>& before);
+  void ForEachMatching(const CallFilter& filter, const std::function<void(const StoredCall&)>& visit);
+  std::optional<StoredCall> LastOfLine(int line);
 
   // Stores imported calls and messages by their import keys, in one
   // durable transaction: one already there is left as it is, except a call

@@ -46,6 +46,14 @@ const char* const kSchemaSteps[] = {
     " mtype TEXT NOT NULL,"
     " import_key TEXT UNIQUE);"
     "CREATE INDEX messages_by_time ON messages(at);",
+    // 4: the readers' searches in numbers and names: both in one text (a
+    // unit separator between them, which no stored number or name holds)
+    // computed from the row, and an index of it beside the time, newest
+    // first, so that a search that finds few calls reads the index alone,
+    // never the rows it does not return, and tests one text a row.
+    "ALTER TABLE calls ADD COLUMN search_text TEXT GENERATED ALWAYS AS (number || char(31) || name) VIRTUAL;"
+    "CREATE INDEX calls_by_time_and_text ON calls(first_sign, search_text);"
+    "DROP INDEX calls_by_time;",
 };
 
 const int kSchemaVersion = static_cast<int>(std::size(kSchemaSteps));

@@ -26,10 +26,17 @@ std::string CsvField(const std::string& text) {
 }
 
 int64_t WriteCsv(CallStore& store, const std::string& from, const std::string& to, std::ostream& out) {
+  CallFilter filter;
+  filter.from = from;
+  filter.to = to;
+  return WriteCsv(store, filter, out);
+}
+
+int64_t WriteCsv(CallStore& store, const CallFilter& filter, std::ostream& out) {
   out << "id,direction,number,name,line,label,serial,device_line,tones,rings,start,answer,end,"
          "answer_after_ms,duration_ms,talk_seconds,ending,waiting,blacklisted,source\r\n";
   int64_t rows = 0;
-  store.ForEach(from, to, [&](const StoredCall& s) {
+  store.ForEachMatching(filter, [&](const StoredCall& s) {
     const calls::CallRecord& c = s.call;
     const bool ended = HasEnd(c.ending);
     const std::vector<std::string> fields = {

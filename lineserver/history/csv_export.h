@@ -17,6 +17,8 @@ std::string CsvField(const std::string& text);
 // ended by CRLF. The texts are written as stored (UTF-8). The number of
 // calls written.
 int64_t WriteCsv(CallStore& store, const std::string& from, const std::string& to, std::ostream& out);
+// The same of the calls that match `filter`.
+int64_t WriteCsv(CallStore& store, const CallFilter& filter, std::ostream& out);
 
 // A --from or --to value: "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS". A date
 // alone starts at its first second (`end` false) or ends at its last. None

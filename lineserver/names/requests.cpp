@@ -1,4 +1,5 @@
 #include "names/requests.h"
+#include "names/requests_files.h"
 
 #include <algorithm>
 #include <array>
@@ -7,6 +8,9 @@
 
 namespace telo::names {
 namespace {
+
+using detail::LoadOrEmpty;
+using detail::Title;
 
 constexpr const char* kAliasForm = "a request reads: REQ: alias add|modify|remove \"NMBR&&ALIAS\" \"TYPE&&NAME\"";
 constexpr const char* kListForm = "a request reads: REQ: black|white add|remove \"ITEM\" \"COMMENT\"";
@@ -90,96 +94,6 @@ bool NamesCall(const Alias& alias, const CallIdentity& call) {
   return false;
 }
 
-// The aliases a request's TYPE, NMBR and NAME may mean, the one an add
-// writes first. A client names the kind of the alias the call has, or
-// NOALIAS when it has none: then the alias made is the kind NCID's clients
-// make, a name for the number (alias NAME * = "ALIAS" if "NMBR"). An alias
-// written by hand may give a number or name where NCID's clients write '*'.
-std::optional<std::vector<Alias>> KeysFor(std::string_view type, const std::string& number, const std::string& name) {
-  const std::optional<AliasKind> kind = type == "NOALIAS" ? AliasKind::kNameIfNumber : AliasKindFromString(type);
-  if (!kind) return std::nullopt;
-  switch (*kind) {
-    case AliasKind::kNumberAndName:
-      return std::vector<Alias>{{*kind, number, "", ""}, {*kind, name, "", ""}};
-    case AliasKind::kNumber:
-    case AliasKind::kLine:  // a line's label comes where the number would
-      return std::vector<Alias>{{*kind, number, "", ""}};
-    case AliasKind::kName:
-      return std::vector<Alias>{{*kind, name, "", ""}};
-    case AliasKind::kNumberIfName:
-      return std::vector<Alias>{{*kind, "*", "", name}, {*kind, number, "", name}};
-    case AliasKind::kNameIfNumber:
-      return std::vector<Alias>{{*kind, "*", "", number}, {*kind, name, "", number}};
-  }
-  return std::nullopt;
-}
-
-// What a change made of a file: whether to save it, and the RESP: lines
-// after the file's "Modified:" or "Not modified:" line.
-struct Outcome {
-  bool changed = false;
-  std::vector<std::string> lines;
-};
-
-Outcome Refused(std::string why) { return {false, {"Error: " + std::move(why)}}; }
-
-Outcome AliasOutcome(const AliasChange& change) {
-  switch (change.status) {
-    case AliasChange::Status::kAdded:
-      return {true, {"   added: " + FormatAlias(*change.after)}};
-    case AliasChange::Status::kModified:
-      return {true, {"    from: " + FormatAlias(*change.before), "      to: " + FormatAlias(*change.after)}};
-    case AliasChange::Status::kRemoved:
-      return {true, {" removed: " + FormatAlias(*change.before)}};
-    case AliasChange::Status::kExists:
-      return {false, {"  exists: " + FormatAlias(*change.before)}};
-    case AliasChange::Status::kNotFound:
-      return Refused("no such alias is in the file");
-    case AliasChange::Status::kRejected:
-      break;
-  }
-  return Refused(change.reason);
-}
-
-// An expression as the file writes it.
-std::string Shown(const std::string& expression) {
-  return expression.find_first_of(" \t#") == std::string::npos ? expression : QuoteWord(expression);
-}
-
-const char* Title(NamesFileKind kind) {
-  switch (kind) {
-    case NamesFileKind::kAlias:
-      return "alias file";
-    case NamesFileKind::kBlacklist:
-      return "blacklist file";
-    case NamesFileKind::kWhitelist:
-      return "whitelist file";
-  }
-  return "file";
-}
-
-// The file at `path`; empty when it is not there (the first change makes
-// it). NamesFileError when it cannot be read, or is a folder or a device
-// (which reading would take for an empty file).
-template <typename File>
-File LoadOrEmpty(const std::filesystem::path& path, std::vector<ParseIssue>* issues) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return File();
-  if (!ec && status.type() != std::filesystem::file_type::regular)
-    throw NamesFileError(std::string(reinterpret_cast<const char*>(path.u8string().c_str())) + ": not a file");
-  return File::Load(path, issues);
-}
-
-template <typename File>
-File& Slot(NamesFiles& files, NamesFileKind kind) {
-  if constexpr (std::is_same_v<File, AliasFile>) {
-    return files.aliases;
-  } else {
-    return kind == NamesFileKind::kBlacklist ? files.blacklist : files.whitelist;
-  }
-}
-
 }  // namespace
 
 std::string AnswerName(const std::filesystem::path& path) {
@@ -202,9 +116,9 @@ std::vector<std::string> RequestHandler::Handle(std::string_view line) {
   const std::string_view arguments = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
   const bool bare = blank == std::string_view::npos;
   if (command == "INFO") return Info(arguments);
-  if (command == "alias") return ChangeAlias(arguments);
-  if (command == "black") return ChangeList(NamesFileKind::kBlacklist, arguments);
-  if (command == "white") return ChangeList(NamesFileKind::kWhitelist, arguments);
+  if (command == "alias") return AliasRequest(arguments);
+  if (command == "black") return ListRequest(NamesFileKind::kBlacklist, arguments);
+  if (command == "white") return ListRequest(NamesFileKind::kWhitelist, arguments);
   if (command == "RELOAD" && bare) return Reload();
   if (command == "YO" && bare) return {"ACK: REQ: YO"};
   if (command == "REREAD" && bare) {
@@ -254,7 +168,7 @@ std::vector<std::string> RequestHandler::Info(std::string_view arguments) const 
   return {"403 Start of data defining permitted requests", "INFO: " + alias, "INFO: " + status, "411 End of response"};
 }
 
-std::vector<std::string> RequestHandler::ChangeAlias(std::string_view arguments) {
+std::vector<std::string> RequestHandler::AliasRequest(std::string_view arguments) {
   const auto verb = SplitAt(arguments, " ");
   const auto pair = verb ? QuotedPair(verb->second) : std::nullopt;
   const auto first = pair ? SplitAt(pair->first, "&&") : std::nullopt;
@@ -264,37 +178,16 @@ std::vector<std::string> RequestHandler::ChangeAlias(std::string_view arguments)
     return Notice({std::string("Refused: ") + kAliasForm});
   const auto& [number, to] = *first;
   const auto& [type, name] = *second;
-  const auto keys = KeysFor(type, number, name);
-  if (!keys)
+  if (!IsAliasType(type))
     return Notice(
         {"Refused: the alias type is one of NOALIAS, NMBRNAME, NMBRONLY, NAMEONLY, LINEONLY, "
          "NMBRDEP, NAMEDEP"});
-  return Edit<AliasFile>(NamesFileKind::kAlias, [&](AliasFile& file) -> Outcome {
-    if (how == "add") {
-      Alias alias = keys->front();
-      alias.to = to;
-      return AliasOutcome(file.Add(alias));
-    }
-    // Modifying to nothing removes, as NCID's clients mean it.
-    const bool remove = how == "remove" || to.empty();
-    std::optional<std::string> problem;
-    bool looked = false;
-    for (const Alias& key : *keys) {
-      Alias checked = key;
-      checked.to = remove ? std::string("-") : to;
-      if (auto why = CheckAlias(checked)) {
-        problem = why;
-        continue;
-      }
-      looked = true;
-      const AliasChange change = remove ? file.Remove(key) : file.Modify(key, to);
-      if (change.status != AliasChange::Status::kNotFound) return AliasOutcome(change);
-    }
-    return looked ? Refused("no such alias is in the file") : Refused(*problem);
-  });
+  const AliasVerb verbs[] = {AliasVerb::kAdd, AliasVerb::kModify, AliasVerb::kRemove};
+  const AliasVerb chosen = verbs[how == "add" ? 0 : how == "modify" ? 1 : 2];
+  return Response(ChangeAlias(chosen, number, to, type, name).lines);
 }
 
-std::vector<std::string> RequestHandler::ChangeList(NamesFileKind kind, std::string_view arguments) {
+std::vector<std::string> RequestHandler::ListRequest(NamesFileKind kind, std::string_view arguments) {
   const auto verb = SplitAt(arguments, " ");
   const auto pair = verb ? QuotedPair(verb->second) : std::nullopt;
   if (!pair || (verb->first != "add" && verb->first != "remove")) return Notice({std::string("Refused: ") + kListForm});
@@ -302,48 +195,7 @@ std::vector<std::string> RequestHandler::ChangeList(NamesFileKind kind, std::str
   const auto& [item, comment] = *pair;
   if (add && !comment.empty())
     if (auto problem = CheckEntryText(comment)) return Notice({"Refused: the comment is refused: " + *problem});
-  return Edit<ListFile>(kind, [&](ListFile& file) -> Outcome {
-    if (!add) {
-      const ListChange change = file.Remove(item);
-      if (change.status == ListChange::Status::kRemoved) return {true, {" removed: " + Shown(item)}};
-      return Refused("it is not in the list");
-    }
-    // "=NAME" is a match name, "#=NAME" in the file.
-    const ListChange change = file.Add(item, StartsWith(comment, "=") ? "#" + comment : comment);
-    if (change.status == ListChange::Status::kAdded)
-      return {true, {"   added: " + SplitLines(file.Write()).at(static_cast<std::size_t>(change.line) - 1)}};
-    if (change.status == ListChange::Status::kExists) return Refused("it is in the list already");
-    return Refused("the entry is refused: " + change.reason);
-  });
-}
-
-template <typename File, typename Change>
-std::vector<std::string> RequestHandler::Edit(NamesFileKind kind, Change change) {
-  const auto& path = PathOf(kind);
-  if (!path) return Response({"Not modified: no " + std::string(Title(kind)) + " is in use"});
-  const std::string name = AnswerName(*path);
-  File file;
-  try {
-    file = LoadOrEmpty<File>(*path, nullptr);
-  } catch (const NamesFileError& e) {
-    Log(std::string("request: ") + e.what());
-    return Response({"Not modified: " + name, "Error: the file cannot be read"});
-  }
-  Outcome outcome = change(file);
-  if (outcome.changed) {
-    try {
-      file.Save(*path);
-    } catch (const NamesFileError& e) {
-      Log(std::string("request: ") + e.what());
-      return Response({"Not modified: " + name, "Error: the file cannot be written"});
-    }
-    keeper_.Update([&](NamesFiles& files) { Slot<File>(files, kind) = std::move(file); });
-    if (hooks_.changed) hooks_.changed(kind);
-  }
-  std::vector<std::string> lines{(outcome.changed ? "Modified: " : "Not modified: ") + name};
-  lines.insert(lines.end(), outcome.lines.begin(), outcome.lines.end());
-  if (outcome.changed) lines.push_back("Done.");
-  return Response(lines);
+  return Response(ChangeList(kind, add, item, add ? comment : std::string()).lines);
 }
 
 std::vector<std::string> RequestHandler::Reload() {

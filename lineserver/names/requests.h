@@ -61,6 +61,28 @@ class NamesKeeper {
   virtual void Update(const std::function<void(NamesFiles&)>& change) = 0;
 };
 
+// How a change asked of a names file went: for the 402 block of a REQ:
+// line and for the HTTP API alike.
+struct NamesChange {
+  enum class Status {
+    kChanged,     // the file was saved and is in use
+    kExists,      // nothing to add: it is there already
+    kNotFound,    // nothing to change or remove
+    kRefused,     // the entry breaks a rule of the file (`reason` says which)
+    kNotInUse,    // no such file is in use
+    kUnreadable,  // the file cannot be read
+    kUnwritable,  // the file cannot be written
+  };
+  Status status = Status::kRefused;
+  std::string reason;  // for people, without the file's folder
+  // The RESP: lines of the 402 block ("Modified: FILE", ... "Done.").
+  std::vector<std::string> lines;
+  bool changed() const { return status == Status::kChanged; }
+};
+
+// The verbs of REQ: alias.
+enum class AliasVerb { kAdd, kModify, kRemove };
+
 class RequestHandler {
  public:
   struct Hooks {
@@ -84,6 +106,23 @@ class RequestHandler {
   // One thread at a time.
   std::vector<std::string> Handle(std::string_view line);
 
+  // The changes the requests make, their fields as an NCID client sends
+  // them: REQ: alias VERB "NUMBER&&ALIAS" "TYPE&&NAME", where TYPE is the
+  // kind of the alias the call has now, or NOALIAS (a name for the number
+  // is made); REQ: black|white add|remove "ITEM" "COMMENT" (a COMMENT "=NAME"
+  // is a match name). ReplaceListEntry takes `item` out and puts
+  // `replacement` in, in one save. The HTTP API changes the files through
+  // these as well, so that both write the files alike.
+  NamesChange ChangeAlias(AliasVerb verb, const std::string& number, const std::string& alias, std::string_view type,
+                          const std::string& name);
+  NamesChange ChangeList(NamesFileKind kind, bool add, const std::string& item, const std::string& comment);
+  NamesChange ReplaceListEntry(NamesFileKind kind, const std::string& item, const std::string& replacement,
+                               const std::string& comment);
+  // The files as they are in use.
+  void Read(const std::function<void(const NamesFiles&)>& look) const { keeper_.Read(look); }
+  // Is `type` one ChangeAlias takes (NOALIAS or an alias kind's name)?
+  static bool IsAliasType(std::string_view type);
+
   // Reads the three files again and takes them into use, as REQ: RELOAD
   // does (and the server at SIGHUP): a file that cannot be read keeps the
   // tables in use and is logged. The INFO: block that answers RELOAD.
@@ -91,12 +130,12 @@ class RequestHandler {
 
  private:
   std::vector<std::string> Info(std::string_view arguments) const;
-  std::vector<std::string> ChangeAlias(std::string_view arguments);
-  std::vector<std::string> ChangeList(NamesFileKind kind, std::string_view arguments);
+  std::vector<std::string> AliasRequest(std::string_view arguments);
+  std::vector<std::string> ListRequest(NamesFileKind kind, std::string_view arguments);
   // Runs `change` on the file as it is on disk, saves what it made and
-  // takes it into use; the RESP: lines of the 402 block.
+  // takes it into use.
   template <typename File, typename Change>
-  std::vector<std::string> Edit(NamesFileKind kind, Change change);
+  NamesChange Edit(NamesFileKind kind, Change change);
   const std::optional<std::filesystem::path>& PathOf(NamesFileKind kind) const;
   void Log(const std::string& line) const;
 

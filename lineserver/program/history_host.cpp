@@ -43,7 +43,9 @@ int64_t Count(const char* option, const std::optional<std::string>& text) {
   return n;
 }
 
-std::filesystem::path PathOf(const Options& options) {
+}  // namespace
+
+std::filesystem::path HistoryPathOf(const Options& options) {
   if (options.history) return std::filesystem::u8path(*options.history);
   try {
     return history::DefaultHistoryPath(options.mode == Options::Mode::kService);
@@ -51,6 +53,10 @@ std::filesystem::path PathOf(const Options& options) {
     throw UsageError(std::string("no default place for the history (") + e.what() + "): use --history FILE");
   }
 }
+
+namespace {
+
+std::filesystem::path PathOf(const Options& options) { return HistoryPathOf(options); }
 
 // A message as the history keeps it: taken `now` (its place among the
 // calls), NCID's texts for unknown data stored as empty, as an import does.
@@ -127,41 +133,53 @@ class Host final : public HistoryHost {
   }
 
   std::function<std::vector<std::string>(size_t)> CallLog() const override {
-    return [reader = reader_](size_t limit) {
+    return [read = Reading(), reader = reader_](size_t limit) {
+      std::vector<std::string> lines;
+      read([&](CallStore& store) {
+        // Clients that connect together (after a restart of their network)
+        // share one reading of the file while nothing was written to it (a
+        // message stored is a write): the reading holds up every client's
+        // lines for tens of milliseconds.
+        const int64_t version = store.DataVersion();
+        if (reader->log && reader->log->version == version && reader->log->limit == limit) {
+          lines = reader->log->lines;
+          return;
+        }
+        const auto newest = static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX));
+        std::vector<history::StoredMessage> messages;
+        store.ForNewestMessages(newest, [&](const history::StoredMessage& m) { messages.push_back(m); });
+        // Both come oldest first: each message goes before the first call
+        // that began after it or within its second (the history keeps
+        // seconds).
+        size_t next = 0;
+        const auto messagesUpTo = [&](const std::string& before) {
+          for (; next < messages.size() && history::ToText(messages[next].message.at) <= before; ++next)
+            lines.push_back(MessageLog(messages[next].message, KindOfType(messages[next].type)));
+        };
+        store.ForNewest(newest, [&](const history::StoredCall& c) {
+          messagesUpTo(history::ToText(c.call.firstSign));
+          AppendCallLog({c.call, c.name, c.blacklisted, KindOfType(c.logType)}, lines);
+        });
+        messagesUpTo("~");  // later than any time
+        reader->log = Reader::Log{version, limit, lines};
+      });
+      return lines;
+    };
+  }
+
+  HistoryReading Reading() const override {
+    return [reader = reader_](const std::function<void(CallStore&)>& read) {
       std::lock_guard lock(reader->mutex);
       if (reader->closed) throw std::runtime_error("the history is closed");
       if (!reader->store) {
-        CallStore::Options read;
-        read.readOnly = true;
+        CallStore::Options options;
+        options.readOnly = true;
         // The writer checked the file at the start: a second check would
-        // read the whole file again while the first client waits.
-        read.check = false;
-        reader->store = CallStore::Open(reader->path, read);
+        // read the whole file again while the first reader waits.
+        options.check = false;
+        reader->store = CallStore::Open(reader->path, options);
       }
-      // Clients that connect together (after a restart of their network)
-      // share one reading of the file while nothing was written to it (a
-      // message stored is a write): the reading holds up every client's
-      // lines for tens of milliseconds.
-      const int64_t version = reader->store->DataVersion();
-      if (reader->log && reader->log->version == version && reader->log->limit == limit) return reader->log->lines;
-      const auto newest = static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX));
-      std::vector<history::StoredMessage> messages;
-      reader->store->ForNewestMessages(newest, [&](const history::StoredMessage& m) { messages.push_back(m); });
-      // Both come oldest first: each message goes before the first call that
-      // began after it or within its second (the history keeps seconds).
-      std::vector<std::string> lines;
-      size_t next = 0;
-      const auto messagesUpTo = [&](const std::string& before) {
-        for (; next < messages.size() && history::ToText(messages[next].message.at) <= before; ++next)
-          lines.push_back(MessageLog(messages[next].message, KindOfType(messages[next].type)));
-      };
-      reader->store->ForNewest(newest, [&](const history::StoredCall& c) {
-        messagesUpTo(history::ToText(c.call.firstSign));
-        AppendCallLog({c.call, c.name, c.blacklisted, KindOfType(c.logType)}, lines);
-      });
-      messagesUpTo("~");  // later than any time
-      reader->log = Reader::Log{version, limit, lines};
-      return lines;
+      read(*reader->store);
     };
   }
 
@@ -257,6 +275,10 @@ std::optional<HistoryConfig> ConfigureHistory(const Options& options) {
 
 std::unique_ptr<HistoryHost> HistoryHost::Open(const HistoryConfig&, EventLog&) {
   throw std::runtime_error("this build keeps no call history");
+}
+
+std::filesystem::path HistoryPathOf(const Options&) {
+  throw UsageError("this build keeps no call history (it was built without SQLite)");
 }
 
 int RunExport(const Options&) {

@@ -13,7 +13,14 @@
 #include "net/ncid_client_lines.h"
 #include "program/options.h"
 
+namespace telo::history {
+class CallStore;
+}
+
 namespace telo::lineserver {
+
+// Runs a reading of the history through the readers' connection.
+using HistoryReading = std::function<void(const std::function<void(history::CallStore&)>&)>;
 
 // Where the history is kept and how much of it.
 struct HistoryConfig {
@@ -53,7 +60,16 @@ class HistoryHost {
   // call, and outlives this host; call it from one thread only, the
   // network's. It throws std::runtime_error when the file cannot be read.
   virtual std::function<std::vector<std::string>(size_t limit)> CallLog() const = 0;
+  // Readings of the history (the HTTP API's) through that same connection,
+  // on the same terms: the network's thread, and StoreError or
+  // std::runtime_error when the file cannot be read.
+  virtual HistoryReading Reading() const = 0;
 };
+
+// The history's file as the options name it (or its default place), where
+// it is kept or would be: files that belong with it go beside it. Throws
+// UsageError when there is no default place.
+std::filesystem::path HistoryPathOf(const Options& options);
 
 // `export`: writes the history as CSV to standard output; the exit code.
 int RunExport(const Options& options);

@@ -8,6 +8,7 @@
 
 #include "net/ncid_server.h"
 #include "program/import_command.h"
+#include "program/password_command.h"
 #include "program/options.h"
 #include "net/rate_limited_log.h"
 #include "program/serve.h"
@@ -72,6 +73,7 @@ int Main(const std::vector<std::string>& args) {
     if (options.mode == Options::Mode::kExport) return RunExport(options);
     if (options.mode == Options::Mode::kImportNcid) return RunImportNcid(options);
     if (options.mode == Options::Mode::kImportContacts) return RunImportContacts(options);
+    if (options.mode == Options::Mode::kSetPassword) return RunSetPassword(options);
     config = Configure(options);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "%s\n%s", e.what(), Usage(kWindows).c_str());

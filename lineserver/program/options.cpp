@@ -42,6 +42,7 @@ const std::map<std::string, std::function<void(Options&)>>& FlagOptions() {
       {"--allow-code-writes", [](Options& o) { o.allowCodeWrites = true; }},
       {"--no-history", [](Options& o) { o.noHistory = true; }},
       {"--csv", [](Options& o) { o.csv = true; }},
+      {"--http-password-for-reading", [](Options& o) { o.httpPasswordForReading = true; }},
   };
   return options;
 }
@@ -72,6 +73,7 @@ Options ParseOptions(const std::vector<std::string>& args, bool windows) {
       {"export", Options::Mode::kExport},
       {"import-ncid", Options::Mode::kImportNcid},
       {"import-contacts", Options::Mode::kImportContacts},
+      {"set-password", Options::Mode::kSetPassword},
   };
   if (const auto command = args.empty() ? commands.end() : commands.find(args[0]); command != commands.end()) {
     o.mode = command->second;
@@ -145,7 +147,8 @@ std::string Usage(bool windows) {
                      "       " +
                      program + " export --csv [--from DATE] [--to DATE] [--history FILE]\n" + "       " + program +
                      " import-ncid FILE... [--history FILE] [--alias FILE] ...\n" + "       " + program +
-                     " import-contacts FILE... [--alias FILE]\n" +
+                     " import-contacts FILE... [--alias FILE]\n" + "       " + program +
+                     " set-password [--history FILE]\n" +
                      "       [--alias FILE] [--blacklist FILE] [--whitelist FILE] with any of them\n";
   if (windows) text += "       [--console | --install-service | --remove-service]\n";
   text +=
@@ -204,7 +207,11 @@ std::string Usage(bool windows) {
       "  import-ncid FILE...  another NCID server's cidcall.log into the history, its\n"
       "                       ncidd.alias, ncidd.blacklist, ncidd.whitelist into ours;\n"
       "                       importing again adds nothing\n"
-      "  import-contacts FILE...  a CSV (name, number) or vCard file as aliases\n";
+      "  import-contacts FILE...  a CSV (name, number) or vCard file as aliases\n"
+      "  set-password         set the password that changes names and lists over HTTP\n"
+      "                       (read without echo, or from standard input; kept as a\n"
+      "                       slow hash in http-password beside the history)\n"
+      "  --http-password-for-reading  reading the history over HTTP needs it too\n";
   if (windows)
     text +=
         "  --console            serve in this console (the default)\n"

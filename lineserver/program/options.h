@@ -23,6 +23,7 @@ struct Options {
     kExport,          // `export --csv`: the history to standard output
     kImportNcid,      // `import-ncid FILE...`: another server's log and names
     kImportContacts,  // `import-contacts FILE...`: contacts as aliases
+    kSetPassword,     // `set-password`: the administrator's password for HTTP
   };
   Mode mode = Mode::kRun;
   std::vector<std::string> listen;  // ADDR:PORT; empty: the default endpoint
@@ -49,6 +50,8 @@ struct Options {
   std::vector<std::string> files;  // the imports' files
   std::vector<std::string> http;   // ADDR:PORT; empty: the HTTP server's default endpoints
   bool noHttp = false;             // no HTTP server (no page, no API)
+  // HTTP: every GET of the API needs a session, as changes do.
+  bool httpPasswordForReading = false;
 };
 
 // A command line that cannot be understood; the message names the argument.

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "access/password.h"
+#include "api/data_routes.h"
 #include "calls/call_model.h"
 #include "calls/call_tracker.h"
 #include "live/line_board.h"
@@ -212,6 +214,16 @@ Config Configure(const Options& options) {
           Checked("--http", text, [](const std::string& v) { return ParseListenEndpoint(v, http::kDefaultHttpPort); }));
     http.options.allow = config.server.allow;
     config.http = http;
+    config.httpPasswordForReading = options.httpPasswordForReading;
+    try {
+      config.httpPasswordFile = access::PasswordPathBeside(HistoryPathOf(options));
+    } catch (const UsageError&) {
+      // No place for a password (nor for a history): changes over HTTP are
+      // refused, saying how to set one; reading cannot be made private.
+      if (options.httpPasswordForReading) throw;
+    }
+  } else if (options.httpPasswordForReading) {
+    throw UsageError("--http-password-for-reading and --no-http cannot be used together");
   }
   config.history = ConfigureHistory(options);
   config.names = ConfigureNames(options, config.history);
@@ -253,7 +265,15 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   if (names && (files.alias || files.blacklist || files.whitelist) && !serverOptions.requests) {
     names::RequestHandler::Hooks hooks;
     hooks.callLog = [&rereadFrom] { return rereadFrom->StartupEnd(); };
-    hooks.changed = [&log](names::NamesFileKind) { log.Write("names: a file was changed or read again"); };
+    // An NCID client's request, a change over HTTP or a reload: all come
+    // through it.
+    hooks.changed = [&log](names::NamesFileKind kind) {
+      log.Write(std::string("names: the ") +
+                (kind == names::NamesFileKind::kAlias       ? "alias file"
+                 : kind == names::NamesFileKind::kBlacklist ? "blacklist"
+                                                            : "whitelist") +
+                " was changed or read again");
+    };
     hooks.log = [&log](const std::string& line) { log.Write("names: " + line); };
     requests.emplace(names->paths(), *names, std::move(hooks));
     serverOptions.requests = [&requests](std::string_view line) { return requests->Handle(line); };
@@ -319,12 +339,19 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
     return named == label ? std::string() : named;
   });
   model.Subscribe(board);
+  // The history's and the names' routes, and who may use them; the routes
+  // hold it, so it outlives the server.
+  std::optional<api::DataRoutes> data;
   std::optional<HttpHost> web;
   if (config.http) {
+    data.emplace(api::DataRoutes::Config{config.httpPasswordFile, config.httpPasswordForReading},
+                 history ? history->Reading() : api::DataRoutes::Reading(), requests ? &*requests : nullptr);
     http::BoardRouteHooks hooks;
+    hooks.lastCall = [&data](int32_t line) { return data->LastCall(line); };
     hooks.ncidClients = [&server] { return server.ClientCount(); };
     hooks.relayKits = [&relay] { return relay ? relay->KitCount() : size_t{0}; };
     web.emplace(net, *config.http, board, std::move(hooks), log);
+    data->AddTo(web->router());
     try {
       web->Start();
     } catch (const std::exception& e) {

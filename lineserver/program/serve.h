@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -31,6 +32,10 @@ struct Config {
   NamesConfig names;
   // None: --no-http.
   std::optional<HttpConfig> http;
+  // Who may change (and, with --http-password-for-reading, read) over HTTP:
+  // the password's file beside the history.
+  std::filesystem::path httpPasswordFile;
+  bool httpPasswordForReading = false;
 };
 
 // "10485760", "64K", "10M", "1G" (K, M and G of 1024): a byte count for

@@ -459,12 +459,14 @@ lnk_target() {
   base=$(od -An -tu4 -j$((at + 16)) -N4 "$f" | tr -d ' ')
   dd if="$f" bs=1 skip=$((at + base)) count=520 status=none | tr '\0' '\n' | head -n 1
 }
-# Shortcuts: the eight monitors and the guide, nothing else.
-want=$(for l in "${links[@]}"; do echo "${l%%|*}"; done | LC_ALL=C sort)
+# Shortcuts: the eight monitors, the guide and the calls' page in a browser,
+# nothing else.
+want=$( (for l in "${links[@]}"; do echo "${l%%|*}"; done; echo Calls.url) | LC_ALL=C sort)
 expect "shortcuts" "$want" "$(ls "$(unix "$menu")" | LC_ALL=C sort)"
 for l in "${links[@]}"; do
   expect "${l%%|*} points to" "${l#*|}" "$(lnk_target "$(unix "$menu")/${l%%|*}")"
 done
+expect "Calls.url opens" "URL=http://127.0.0.1:8080/" "$(tr -d '\r' <"$(unix "$menu")/Calls.url" | grep '^URL=')"
 
 # check_entry: one Add/Remove entry, in the scope's hive.
 check_entry() {

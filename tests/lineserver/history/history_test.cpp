@@ -185,13 +185,13 @@ TEST(History, TheSchemaMovesForwardAndANewerFileIsRefused) {
   const auto file = dir / "calls.db";
   CallStore::Open(file);  // version 0: a new file
   EXPECT_EQ(Query(file, "PRAGMA user_version"), std::vector<std::string>{std::to_string(CallStore::CurrentVersion())});
-  EXPECT_EQ(CallStore::CurrentVersion(), 3);
+  EXPECT_EQ(CallStore::CurrentVersion(), 4);
 
   const auto old = dir / "old.db";
   test::Exec(old, kVersion1);
   {
     const auto store = CallStore::Open(old);
-    EXPECT_EQ(store->Version(), 3);
+    EXPECT_EQ(store->Version(), 4);
     const auto call = store->Find("old-1");
     ASSERT_TRUE(call.has_value());
     EXPECT_EQ(call->call.number, "555");
@@ -199,8 +199,11 @@ TEST(History, TheSchemaMovesForwardAndANewerFileIsRefused) {
     EXPECT_FALSE(call->blacklisted);
   }
   EXPECT_EQ(Query(old, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
-            (std::vector<std::string>{"calls_by_import_key", "calls_by_line", "calls_by_time", "messages_by_time",
-                                      "sqlite_autoindex_calls_1", "sqlite_autoindex_messages_1"}));
+            (std::vector<std::string>{"calls_by_import_key", "calls_by_line", "calls_by_time_and_text",
+                                      "messages_by_time", "sqlite_autoindex_calls_1", "sqlite_autoindex_messages_1"}));
+  // A file from before searches is searched as a new one.
+  EXPECT_EQ(Query(old, "SELECT count(*) FROM calls WHERE search_text LIKE '555' || char(31) || '%'"),
+            std::vector<std::string>{"1"});
   // The calls of a file from before imports are the kit's own.
   EXPECT_EQ(Query(old, "SELECT import_key, log_type FROM calls"), std::vector<std::string>{"-|"});
 
@@ -209,7 +212,7 @@ TEST(History, TheSchemaMovesForwardAndANewerFileIsRefused) {
     CallStore::Open(old);
     FAIL() << "a file of version 7 was opened";
   } catch (const StoreError& e) {
-    EXPECT_NE(std::string(e.what()).find("newer line server (schema version 7; this one knows up to 3)"),
+    EXPECT_NE(std::string(e.what()).find("newer line server (schema version 7; this one knows up to 4)"),
               std::string::npos)
         << e.what();
   }

@@ -41,6 +41,11 @@ TEST(OptionsTest, NothingGivenMeansTheDefaults) {
                o.maxPerAddress);
 }
 
+TEST(OptionsTest, PasswordForReading) {
+  EXPECT_FALSE(ParseOptions({}, false).httpPasswordForReading);
+  EXPECT_TRUE(ParseOptions({"--http-password-for-reading"}, true).httpPasswordForReading);
+}
+
 TEST(OptionsTest, Modes) {
   struct Case {
     Args args;
@@ -58,6 +63,8 @@ TEST(OptionsTest, Modes) {
       // Asking for help or the version never does anything else.
       {{"--install-service", "--help"}, true, Mode::kHelp},
       {{"--version", "--remove-service"}, true, Mode::kVersion},
+      {{"set-password"}, false, Mode::kSetPassword},
+      {{"set-password", "--history", "C:\\calls.db"}, true, Mode::kSetPassword},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -90,6 +97,8 @@ TEST(OptionsTest, MistakesAreNamed) {
       {{"--allow-code-writes=1"}, true, "unknown option: --allow-code-writes=1"},
       {{"--no-relay", "--relay", "0.0.0.0:3335"}, false, "--relay and --no-relay cannot be used together"},
       {{"--allow-code-writes", "--no-relay"}, false, "--allow-code-writes and --no-relay cannot be used together"},
+      {{"set-password", "secret"}, false, "unknown option: secret"},
+      {{"--http-password-for-reading=yes"}, false, "unknown option: --http-password-for-reading=yes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
