@@ -24,7 +24,7 @@ uint16_t ParsePort(const std::string& text) {
 }  // namespace
 
 std::string MqttConfig::ClientId() const {
-  std::string id = "lineserver";
+  std::string id = "lineserver-";
   for (char c : prefix) id += c == '/' ? '-' : c;
   return id;
 }

@@ -214,7 +214,7 @@ void MqttLink::Drain() {
     queuedMessages_ = 0;
     std::swap(dropped, droppedFull_);
   }
-  if (dropped > 0) log_.Write("mqtt: queue full, dropped the " + std::to_string(dropped) + " oldest messages");
+  if (dropped > 0) log_.Write("mqtt: queue full, dropped the oldest " + std::to_string(dropped) + " messages");
   const bool up = Connected();
   for (Pending& p : taken) {
     Message& m = p.message;
@@ -247,7 +247,8 @@ void MqttLink::Drain() {
 void MqttLink::Send(const Message& m) {
   const int rc = mosquitto_publish(client_, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
                                    m.payload.data(), m.qos, m.retain);
-  if (rc != MOSQ_ERR_SUCCESS) log_.WriteRepeatable("mqtt publish", "mqtt: cannot publish to " + m.topic + ": " + Why(rc));
+  if (rc != MOSQ_ERR_SUCCESS)
+    log_.WriteRepeatable("mqtt publish", "mqtt: cannot publish to " + m.topic + ": " + Why(rc));
 }
 
 void MqttLink::OnConnected() {
@@ -259,8 +260,7 @@ void MqttLink::OnConnected() {
   }
   log_.Write("mqtt: connected to " + settings_.config.Endpoint());
   Send({statusTopic_, "online", 1, true});
-  if (!homeAssistantStatus_.empty())
-    mosquitto_subscribe(client_, nullptr, homeAssistantStatus_.c_str(), 1);
+  if (!homeAssistantStatus_.empty()) mosquitto_subscribe(client_, nullptr, homeAssistantStatus_.c_str(), 1);
   std::vector<std::string> owned;
   {
     std::lock_guard lock(mutex_);
@@ -311,8 +311,7 @@ void MqttLink::OnLost(const std::string& why) {
   retry_ = retry_.count() == 0 ? settings_.firstRetry : std::min(retry_ * 2, settings_.maxRetry);
   nextAttempt_ = Clock::now() + retry_;
   log_.Write(std::string("mqtt: ") + (was ? "lost the connection to " : "cannot connect to ") +
-             settings_.config.Endpoint() + ": " + why + "; trying again in " + std::to_string(retry_.count()) +
-             " ms");
+             settings_.config.Endpoint() + ": " + why + "; trying again in " + std::to_string(retry_.count()) + " ms");
 }
 
 void MqttLink::Sweep() {
@@ -327,7 +326,8 @@ void MqttLink::Sweep() {
     ++removed;
   }
   found_.clear();
-  if (removed > 0) log_.Write("mqtt: removed " + std::to_string(removed) + " retained topics this server no longer has");
+  if (removed > 0)
+    log_.Write("mqtt: removed " + std::to_string(removed) + " retained topics this server no longer has");
 }
 
 void MqttLink::FinishStop() {

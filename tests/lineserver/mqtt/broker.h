@@ -1,0 +1,192 @@
+#pragma once
+
+// A real broker for the MQTT tests: Debian's mosquitto on a free loopback
+// port, with a password file and a TLS listener whose certificates the
+// fixture makes, and a subscriber that records what it hears.
+
+#include <arpa/inet.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "processes.h"
+
+namespace telo::test {
+
+inline constexpr const char* kBrokerUser = "kit";
+inline constexpr const char* kBrokerPassword = "s3cret-pass";
+
+// A port nothing listens on now (the system's choice, released).
+inline uint16_t FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), size);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+inline bool Accepts(uint16_t port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+class Broker {
+ public:
+  explicit Broker(std::filesystem::path dir) : dir_(std::move(dir)), port_(FreePort()), tlsPort_(FreePort()) {
+    std::filesystem::create_directories(dir_);
+    const std::string d = dir_.string();
+    // The password file, and a CA that signs the broker's certificate for
+    // 127.0.0.1.
+    const std::string script =
+        "cd '" + d + "' && mosquitto_passwd -c -b passwd " + kBrokerUser + " " + kBrokerPassword +
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt"
+        " -days 2 -subj /CN=test-ca"
+        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr"
+        " -subj /CN=127.0.0.1"
+        " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
+        " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2"
+        " -extfile san.ext"
+        " && chmod 644 server.key passwd"
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key"
+        " -out other-ca.crt -days 2 -subj /CN=other-ca";
+    if (std::system(("(" + script + ") >setup.log 2>&1").c_str()) != 0)
+      throw std::runtime_error("the broker's files could not be made: " + ReadFile(d + "/setup.log"));
+    std::ofstream conf(dir_ / "mosquitto.conf");
+    // Run as whoever runs the tests (root's broker would drop to a user that
+    // cannot write here).
+    const passwd* me = getpwuid(getuid());
+    conf << "user " << (me != nullptr ? me->pw_name : "root") << "\n";
+    conf << "per_listener_settings false\nallow_anonymous false\npassword_file " << d << "/passwd\n"
+         << "persistence false\nlog_dest file " << d << "/mosquitto.log\nlog_type all\n"
+         << "listener " << port_ << " 127.0.0.1\n"
+         << "listener " << tlsPort_ << " 127.0.0.1\ncafile " << d << "/ca.crt\ncertfile " << d
+         << "/server.crt\nkeyfile " << d << "/server.key\n";
+  }
+  ~Broker() { Stop(); }
+
+  void Start() {
+    process_ = std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", Path("mosquitto.conf")},
+                                         Path("mosquitto.out"));
+    if (!WaitFor([&] { return Accepts(port_) && Accepts(tlsPort_); }))
+      throw std::runtime_error("the broker did not start: " + process_->Output() + ReadFile(Path("mosquitto.log")));
+  }
+  void Stop() {
+    if (!process_) return;
+    process_->Signal(SIGTERM);
+    process_->Wait();
+    process_.reset();
+  }
+  void Pause() { process_->Signal(SIGSTOP); }
+  void Resume() { process_->Signal(SIGCONT); }
+
+  uint16_t port() const { return port_; }
+  uint16_t tlsPort() const { return tlsPort_; }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Url(const std::string& prefix = "test/kit") const {
+    return "mqtt://" + std::string(kBrokerUser) + "@127.0.0.1:" + std::to_string(port_) + "/" + prefix;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  uint16_t port_, tlsPort_;
+  std::unique_ptr<Process> process_;
+};
+
+struct Heard {
+  std::string topic;
+  std::string payload;
+  bool retained = false;
+  int qos = 0;
+};
+
+// A client of the broker that subscribes to `filter` and keeps every
+// message, in order. The library's own thread runs it.
+class Subscriber {
+ public:
+  Subscriber(uint16_t port, const std::string& filter, const std::string& id = "test-subscriber") {
+    mosquitto_lib_init();
+    client_ = mosquitto_new(id.c_str(), true, this);
+    mosquitto_username_pw_set(client_, kBrokerUser, kBrokerPassword);
+    mosquitto_connect_callback_set(client_, [](mosquitto* m, void* self, int rc) {
+      auto* s = static_cast<Subscriber*>(self);
+      if (rc == 0) mosquitto_subscribe(m, nullptr, s->filter_.c_str(), 1);
+    });
+    mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int, int, const int*) {
+      auto* s = static_cast<Subscriber*>(self);
+      std::lock_guard lock(s->mutex_);
+      s->subscribed_ = true;
+    });
+    mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
+      auto* s = static_cast<Subscriber*>(self);
+      std::lock_guard lock(s->mutex_);
+      s->heard_.push_back({m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain,
+                           m->qos});
+    });
+    filter_ = filter;
+    mosquitto_reconnect_delay_set(client_, 1, 1, false);
+    mosquitto_connect(client_, "127.0.0.1", port, 30);
+    mosquitto_loop_start(client_);
+    if (!WaitFor([&] {
+          std::lock_guard lock(mutex_);
+          return subscribed_;
+        }))
+      throw std::runtime_error("the subscriber did not subscribe");
+  }
+  ~Subscriber() {
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+    mosquitto_destroy(client_);
+  }
+  std::vector<Heard> heard() const {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+  // What came on `topic`, in order.
+  std::vector<Heard> On(const std::string& topic) const {
+    std::vector<Heard> on;
+    for (const Heard& h : heard())
+      if (h.topic == topic) on.push_back(h);
+    return on;
+  }
+  // The last payload on `topic`; none yet: "(nothing)".
+  std::string Last(const std::string& topic) const {
+    const auto on = On(topic);
+    return on.empty() ? "(nothing)" : on.back().payload;
+  }
+  bool WaitForPayload(const std::string& topic, const std::string& payload,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    return WaitFor([&] { return Last(topic) == payload; }, limit);
+  }
+  void Publish(const std::string& topic, const std::string& payload, bool retain = false) {
+    mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
+  }
+
+ private:
+  mosquitto* client_ = nullptr;
+  std::string filter_;
+  mutable std::mutex mutex_;
+  bool subscribed_ = false;
+  std::vector<Heard> heard_;
+};
+
+}  // namespace telo::test
