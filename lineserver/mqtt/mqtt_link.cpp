@@ -92,6 +92,7 @@ void MqttLink::Publish(Message message) {
       auto queued = queuedStates_.find(message.topic);
       if (queued != queuedStates_.end()) {
         queued->second->message = std::move(message);
+        fresh_ = true;
         return;
       }
       const std::string topic = message.topic;
@@ -111,6 +112,7 @@ void MqttLink::Publish(Message message) {
       incoming_.push_back({std::move(message), Clock::now()});
       ++queuedMessages_;
     }
+    fresh_ = true;
   }
   Wake();
 }
@@ -178,7 +180,7 @@ void MqttLink::Service(milliseconds limit) {
     const auto until = std::min(Clock::now() + limit, nextAttempt_);
     std::unique_lock lock(mutex_);
     // The wake byte also comes when publishing: Drain() runs again anyway.
-    changed_.wait_until(lock, until, [this] { return stopping_ || !incoming_.empty(); });
+    changed_.wait_until(lock, until, [this] { return stopping_ || fresh_; });
     wake_.Drain();
     return;
   }
@@ -202,46 +204,61 @@ void MqttLink::Service(milliseconds limit) {
   if (connecting_ && mosquitto_socket(client_) < 0) OnLost(refusal_.empty() ? "the connection closed" : refusal_);
 }
 
-// Takes what Publish() queued: states into the kept set, messages to the
-// broker, or to the backlog while it is away.
+// Takes what Publish() queued: states into the kept set and, while
+// connected, everything to the broker. While the broker is away the other
+// messages stay queued (Publish() bounds them), and once it is back those
+// older than the age limit are dropped.
 void MqttLink::Drain() {
+  const bool up = Connected();
   std::list<Pending> taken;
-  size_t dropped = 0;
+  size_t full = 0;
   {
     std::lock_guard lock(mutex_);
-    taken.swap(incoming_);
+    fresh_ = false;
+    std::swap(full, droppedFull_);
+    if (up) {
+      taken.swap(incoming_);
+      queuedMessages_ = 0;
+    } else {
+      for (auto it = incoming_.begin(); it != incoming_.end();) {
+        auto next = std::next(it);
+        if (it->message.retain) taken.splice(taken.end(), incoming_, it);
+        it = next;
+      }
+    }
     queuedStates_.clear();
-    queuedMessages_ = 0;
-    std::swap(dropped, droppedFull_);
   }
-  if (dropped > 0) log_.Write("mqtt: queue full, dropped the oldest " + std::to_string(dropped) + " messages");
-  const bool up = Connected();
+  if (full > 0) log_.Write("mqtt: queue full, dropped the oldest " + std::to_string(full) + " messages");
+  const auto oldest = Clock::now() - settings_.maxAge;
+  size_t old = 0;
   for (Pending& p : taken) {
     Message& m = p.message;
-    if (m.retain) {
-      auto kept = states_.find(m.topic);
-      // A state the broker already holds is not sent again.
-      if (up && kept != states_.end() && kept->second == m.payload) continue;
-      if (m.payload.empty() && kept == states_.end() && !up) continue;
-      if (up) {
+    if (!m.retain) {
+      // Only what waited for the broker ages: once connected, a message goes.
+      if (p.at < connectedAt_ && p.at < oldest) {
+        ++old;
+      } else {
         Send(m);
-        if (m.payload.empty()) {
-          states_.erase(m.topic);
-          continue;
-        }
       }
-      // An empty state waits here to be removed from the broker when it is back.
-      states_[m.topic] = std::move(m.payload);
-    } else if (up) {
-      Send(m);
-    } else {
-      if (backlog_.size() >= settings_.queueLimit) {
-        backlog_.pop_front();
-        log_.Write("mqtt: queue full while the broker is away, dropped the oldest message");
-      }
-      backlog_.push_back(std::move(p));
+      continue;
     }
+    auto kept = states_.find(m.topic);
+    // A state the broker already holds is not sent again.
+    if (up && kept != states_.end() && kept->second == m.payload) continue;
+    if (m.payload.empty() && kept == states_.end() && !up) continue;
+    if (up) {
+      Send(m);
+      if (m.payload.empty()) {
+        states_.erase(m.topic);
+        continue;
+      }
+    }
+    // An empty state waits here to be removed from the broker when it is back.
+    states_[m.topic] = std::move(m.payload);
   }
+  if (old > 0)
+    log_.Write("mqtt: dropped " + std::to_string(old) + " messages queued more than " +
+               std::to_string(settings_.maxAge.count()) + " s ago while the broker was away");
 }
 
 void MqttLink::Send(const Message& m) {
@@ -254,6 +271,7 @@ void MqttLink::Send(const Message& m) {
 void MqttLink::OnConnected() {
   justConnected_ = false;
   retry_ = milliseconds(0);
+  connectedAt_ = Clock::now();
   {
     std::lock_guard lock(mutex_);
     connected_ = true;
@@ -280,23 +298,7 @@ void MqttLink::OnConnected() {
       it = it->second.empty() ? states_.erase(it) : std::next(it);
     }
   }
-  SendBacklog();
-}
-
-void MqttLink::SendBacklog() {
-  const auto oldest = Clock::now() - settings_.maxAge;
-  size_t old = 0;
-  for (const Pending& p : backlog_) {
-    if (p.at < oldest) {
-      ++old;
-      continue;
-    }
-    Send(p.message);
-  }
-  if (old > 0)
-    log_.Write("mqtt: dropped " + std::to_string(old) + " messages queued more than " +
-               std::to_string(settings_.maxAge.count()) + " s ago while the broker was away");
-  backlog_.clear();
+  Drain();
 }
 
 void MqttLink::OnLost(const std::string& why) {
@@ -332,7 +334,8 @@ void MqttLink::Sweep() {
 
 void MqttLink::FinishStop() {
   if (!Connected()) {
-    if (!backlog_.empty()) log_.Write("mqtt: stopped with " + std::to_string(backlog_.size()) + " messages not sent");
+    std::lock_guard lock(mutex_);
+    if (queuedMessages_ > 0) log_.Write("mqtt: stopped with " + std::to_string(queuedMessages_) + " messages not sent");
     return;
   }
   Drain();

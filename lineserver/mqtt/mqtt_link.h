@@ -94,7 +94,6 @@ class MqttLink {
   void Send(const Message& message);
   void OnConnected();
   void OnLost(const std::string& why);
-  void SendBacklog();
   void Sweep();
   void FinishStop();
   void Wake();
@@ -113,10 +112,12 @@ class MqttLink {
   WakeSocket wake_;
   std::list<Pending> incoming_;  // from Publish(), in order
   // The retained entries of incoming_, by topic: a newer state replaces the
-  // queued one in its place.
+  // queued one in its place. The other entries wait there while the broker
+  // is away.
   std::unordered_map<std::string, std::list<Pending>::iterator> queuedStates_;
   size_t queuedMessages_ = 0;  // not retained
   size_t droppedFull_ = 0;
+  bool fresh_ = false;  // queued since the last Drain()
   bool stopping_ = false;
   bool connected_ = false;
   std::vector<std::string> owned_;
@@ -126,13 +127,13 @@ class MqttLink {
   mosquitto* client_ = nullptr;
   std::thread thread_;
   std::map<std::string, std::string> states_;  // retained, by topic
-  std::list<Pending> backlog_;
   bool attempted_ = false;
   bool connecting_ = false;
   bool justConnected_ = false;
   bool rediscover_ = false;
   std::string refusal_;
   std::chrono::milliseconds retry_{0};
+  std::chrono::steady_clock::time_point connectedAt_{};
   std::chrono::steady_clock::time_point nextAttempt_{};
   std::set<std::string> found_;  // retained topics the broker holds under owned_
   int offlineMid_ = -1;

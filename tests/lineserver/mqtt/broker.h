@@ -139,8 +139,8 @@ class Subscriber {
     mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
       auto* s = static_cast<Subscriber*>(self);
       std::lock_guard lock(s->mutex_);
-      s->heard_.push_back({m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain,
-                           m->qos});
+      s->heard_.push_back(
+          {m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain, m->qos});
     });
     filter_ = filter;
     mosquitto_reconnect_delay_set(client_, 1, 1, false);

@@ -43,10 +43,9 @@ TEST(MqttConfig, ParsesTheUrl) {
 
 TEST(MqttConfig, RefusesBadUrls) {
   const char* bad[] = {
-      "http://broker",          "mqtt://",           "mqtt://:1883",          "mqtt://broker:0",
-      "mqtt://broker:65536",    "mqtt://broker:",    "mqtt://broker:12a",     "mqtt://u:pw@broker",
-      "mqtt://@broker",         "mqtt://broker/",    "mqtt://broker/a//b",    "mqtt://broker/a/#",
-      "mqtt://broker/a/+/b",    "mqtt://[::1",       "mqtt://[::1]x",
+      "http://broker",      "mqtt://",           "mqtt://:1883",        "mqtt://broker:0", "mqtt://broker:65536",
+      "mqtt://broker:",     "mqtt://broker:12a", "mqtt://u:pw@broker",  "mqtt://@broker",  "mqtt://broker/",
+      "mqtt://broker/a//b", "mqtt://broker/a/#", "mqtt://broker/a/+/b", "mqtt://[::1",     "mqtt://[::1]x",
   };
   for (const char* url : bad) EXPECT_THROW(ParseMqttUrl(url, "host"), std::invalid_argument) << url;
 }

@@ -66,7 +66,6 @@ class MqttLinkTest : public testing::Test {
   std::unique_ptr<MqttLink> link_;
 };
 
-
 // Connected: "online" retained on the status topic, each state retained,
 // each message once, in the order published; a subscriber that comes later
 // gets the states and the status, not the messages. A clean stop leaves
