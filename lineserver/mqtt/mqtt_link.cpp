@@ -321,6 +321,8 @@ void MqttLink::Sweep() {
     std::lock_guard lock(mutex_);
     if (!settled_ || !connected_) return;
   }
+  // What was published before Settled() is this run's own.
+  Drain();
   size_t removed = 0;
   for (const std::string& topic : found_) {
     if (states_.count(topic) != 0) continue;

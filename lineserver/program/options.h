@@ -47,6 +47,10 @@ struct Options {
   // NCID's alias, blacklist and whitelist files; none: beside the history.
   std::optional<std::string> alias, blacklist, whitelist;
   std::vector<std::string> files;  // the imports' files
+  // The broker to publish to, and its TLS files, password file, Home
+  // Assistant's discovery prefix and this server's id there.
+  std::optional<std::string> mqtt, mqttCa, mqttCert, mqttKey, mqttPasswordFile, mqttDiscovery, mqttId;
+  bool noMqttDiscovery = false;
 };
 
 // A command line that cannot be understood; the message names the argument.

@@ -9,6 +9,7 @@
 
 #include "calls/call_model.h"
 #include "calls/call_tracker.h"
+#include "live/line_board.h"
 #include "names/requests.h"
 #include "program/device_host.h"
 #include "relay/relay_feed.h"
@@ -72,21 +73,29 @@ class GatewayLinesToClients final : public GatewayCallSink {
 
 // The devices' events feed the call model; its consumers (the NCID lines)
 // hear the calls from it.
+// The board follows the devices: it reads them again after every event
+// (it tells only what changed) and once they are started.
 class ModelListener final : public DeviceListener {
  public:
-  ModelListener(calls::CallModel& model, RelayFeed* feed) : model_(model), feed_(feed) {}
+  ModelListener(calls::CallModel& model, live::LineBoard& board, RelayFeed* feed, MqttHost* mqtt)
+      : model_(model), board_(board), feed_(feed), mqtt_(mqtt) {}
   void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override {
     model_.OnDeviceEvent(LineID, ItemID, Data);
+    board_.Refresh();
   }
   std::optional<TimeStamp> NextDue() override { return model_.NextDue(); }
   void Tick() override { model_.Tick(); }
   void OnStarted() override {
+    board_.Refresh();
+    if (mqtt_ != nullptr) mqtt_->Settled();
     if (feed_ != nullptr) feed_->Started();
   }
 
  private:
   calls::CallModel& model_;
+  live::LineBoard& board_;
   RelayFeed* feed_;
+  MqttHost* mqtt_;
 };
 
 template <typename Parse>
@@ -182,6 +191,7 @@ Config Configure(const Options& options) {
         Checked("--log-max-size", *options.logMaxSize, [](const std::string& v) { return ParseByteCount(v); });
   config.history = ConfigureHistory(options);
   config.names = ConfigureNames(options, config.history);
+  config.mqtt = ConfigureMqtt(options);
   return config;
 }
 
@@ -220,6 +230,15 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
     hooks.log = [&log](const std::string& line) { log.Write("names: " + line); };
     requests.emplace(names->paths(), *names, std::move(hooks));
     serverOptions.requests = [&requests](std::string_view line) { return requests->Handle(line); };
+  }
+  // Before anything listens: a client that cannot be made (its TLS files)
+  // is an error now; a broker that is away is not.
+  std::optional<MqttHost> mqtt;
+  try {
+    if (config.mqtt) mqtt.emplace(*config.mqtt, log);
+  } catch (const std::exception& e) {
+    log.Write(e.what());
+    return 1;
   }
   NcidServer server(net, serverOptions, log);
   gatewayLines.server = &server;
@@ -270,7 +289,16 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   // order, so a finished call is durable before its END line is made.
   if (history) history->Record(model, [&devices](std::function<void()> task) { devices.Post(std::move(task)); });
   CallTracker tracker(model, sink, SystemLocalTime);
-  ModelListener listener(model, feed ? &*feed : nullptr);
+  // Every line's state for the outputs that show them (MQTT).
+  live::LineBoard board(devices.tables(), config.labeler, SystemLocalTime, [&names](const std::string& label) {
+    calls::Identity line;
+    line.line = label;
+    const std::string alias = names->Apply(line).line;
+    return alias == label ? std::string() : alias;
+  });
+  model.Subscribe(board);
+  if (mqtt) mqtt->Attach(board);
+  ModelListener listener(model, board, feed ? &*feed : nullptr, mqtt ? &*mqtt : nullptr);
 
   // Ctrl+C, and on Linux the service manager's and the terminal's stop.
   asio::signal_set signals(net, SIGINT, SIGTERM);
@@ -288,6 +316,8 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   if (ready) ready([&devices] { devices.Stop(); });
   devices.Run(listener, feed ? &*feed : nullptr);
   history.reset();  // it leaves the model, and stops posting to the devices
+  if (mqtt) mqtt->Stop();
+  model.Unsubscribe(board);
 
   // The devices are stopped. The close comes after the lines they sent last
   // (posted before it), which reach the clients' and kits' queues; lines

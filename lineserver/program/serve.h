@@ -9,6 +9,7 @@
 #include "net/ncid_gateway.h"
 #include "net/ncid_server.h"
 #include "program/history_host.h"
+#include "program/mqtt_host.h"
 #include "program/names_host.h"
 #include "program/options.h"
 #include "relay/relay_server.h"
@@ -28,6 +29,8 @@ struct Config {
   // None: no history kept.
   std::optional<HistoryConfig> history;
   NamesConfig names;
+  // None: no --mqtt.
+  std::shared_ptr<const MqttSettings> mqtt;
 };
 
 // "10485760", "64K", "10M", "1G" (K, M and G of 1024): a byte count for
