@@ -52,7 +52,10 @@ inline bool Accepts(uint16_t port) {
 
 class Broker {
  public:
-  explicit Broker(std::filesystem::path dir) : dir_(std::move(dir)), port_(FreePort()), tlsPort_(FreePort()) {
+  // `persistent`: sessions, subscriptions and retained messages outlive a
+  // restart (kept in the directory at a clean stop).
+  explicit Broker(std::filesystem::path dir, bool persistent = false)
+      : dir_(std::move(dir)), port_(FreePort()), tlsPort_(FreePort()) {
     std::filesystem::create_directories(dir_);
     const std::string d = dir_.string();
     // The password file, and a CA that signs the broker's certificate for
@@ -77,7 +80,8 @@ class Broker {
     const passwd* me = getpwuid(getuid());
     conf << "user " << (me != nullptr ? me->pw_name : "root") << "\n";
     conf << "per_listener_settings false\nallow_anonymous false\npassword_file " << d << "/passwd\n"
-         << "persistence false\nlog_dest file " << d << "/mosquitto.log\nlog_type all\n"
+         << (persistent ? "persistence true\npersistence_location " + d + "/\n" : "persistence false\n")
+         << "log_dest file " << d << "/mosquitto.log\nlog_type all\n"
          << "listener " << port_ << " 127.0.0.1\n"
          << "listener " << tlsPort_ << " 127.0.0.1\ncafile " << d << "/ca.crt\ncertfile " << d
          << "/server.crt\nkeyfile " << d << "/server.key\n";
@@ -123,9 +127,11 @@ struct Heard {
 // message, in order. The library's own thread runs it.
 class Subscriber {
  public:
-  Subscriber(uint16_t port, const std::string& filter, const std::string& id = "test-subscriber") {
+  // `clean`: a new session; else the broker keeps this id's subscription
+  // and its messages while it is away.
+  Subscriber(uint16_t port, const std::string& filter, const std::string& id = "test-subscriber", bool clean = true) {
     mosquitto_lib_init();
-    client_ = mosquitto_new(id.c_str(), true, this);
+    client_ = mosquitto_new(id.c_str(), clean, this);
     mosquitto_username_pw_set(client_, kBrokerUser, kBrokerPassword);
     mosquitto_connect_callback_set(client_, [](mosquitto* m, void* self, int rc) {
       auto* s = static_cast<Subscriber*>(self);
