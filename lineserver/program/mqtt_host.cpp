@@ -39,8 +39,7 @@ std::shared_ptr<const MqttSettings> ConfigureMqtt(const Options& o) {
   mqtt::MqttConfig& c = s->config;
   if (!c.tls && (o.mqttCa || o.mqttCert || o.mqttKey))
     throw UsageError("--mqtt-ca, --mqtt-cert and --mqtt-key are for mqtts:// URLs");
-  if (o.mqttCert.has_value() != o.mqttKey.has_value())
-    throw UsageError("--mqtt-cert and --mqtt-key go together");
+  if (o.mqttCert.has_value() != o.mqttKey.has_value()) throw UsageError("--mqtt-cert and --mqtt-key go together");
   c.caFile = o.mqttCa.value_or("");
   c.certFile = o.mqttCert.value_or("");
   c.keyFile = o.mqttKey.value_or("");
