@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #ifdef _WIN32
-#include <winsock2.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -46,7 +46,13 @@ std::string TopicSafeName(const std::string& name) {
 
 std::string DefaultServerId() {
   char name[256] = {};
+#ifdef _WIN32
+  // Without the socket library started: the computer's NetBIOS name.
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size)) return "lineserver";
+#else
   if (gethostname(name, sizeof name - 1) != 0) return "lineserver";
+#endif
   // The first label: "kitchen-pc.home.lan" is "kitchen-pc".
   std::string host(name);
   host = host.substr(0, host.find('.'));
