@@ -64,6 +64,8 @@ void MqttLink::Start() {
     rc = mosquitto_username_pw_set(client_, c.user.c_str(), c.password ? c.password->c_str() : nullptr);
   if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt: the login cannot be set: " + Why(rc));
   if (c.tls) {
+    // Without a CA file, the system's certificates.
+    if (c.caFile.empty()) mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     rc = mosquitto_tls_set(client_, c.caFile.empty() ? nullptr : c.caFile.c_str(), nullptr,
                            c.certFile.empty() ? nullptr : c.certFile.c_str(),
                            c.keyFile.empty() ? nullptr : c.keyFile.c_str(), nullptr);

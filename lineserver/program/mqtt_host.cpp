@@ -33,8 +33,8 @@ std::shared_ptr<const MqttSettings> ConfigureMqtt(const Options& o) {
   try {
     s->config = mqtt::ParseMqttUrl(*o.mqtt, o.mqttId ? *o.mqttId : mqtt::DefaultServerId());
   } catch (const std::invalid_argument& e) {
-    // The URL holds no password (refused above), so it may be repeated.
-    throw UsageError("--mqtt " + *o.mqtt + ": " + e.what());
+    // Not repeated: a URL given with a password would show it.
+    throw UsageError(std::string("--mqtt: ") + e.what());
   }
   mqtt::MqttConfig& c = s->config;
   if (!c.tls && (o.mqttCa || o.mqttCert || o.mqttKey))
