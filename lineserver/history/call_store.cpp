@@ -147,7 +147,7 @@ std::unique_ptr<CallStore> CallStore::Open(const std::filesystem::path& path, Op
     // The program's own number: PRAGMA takes no parameters.
     if (options.maxPages > 0) store->Exec(("PRAGMA max_page_count=" + std::to_string(options.maxPages)).c_str());
   }
-  {
+  if (options.check) {
     Statement check{store->Prepare("PRAGMA quick_check")};
     if (sqlite3_step(check.s) != SQLITE_ROW) store->Fail("cannot check it");
     if (const std::string result = Text(check.s, 0); result != "ok")
@@ -334,6 +334,12 @@ std::optional<StoredCall> CallStore::Find(const std::string& id) {
 int64_t CallStore::Count() {
   Statement s{Prepare("SELECT count(*) FROM calls")};
   if (sqlite3_step(s.s) != SQLITE_ROW) Fail("cannot count the calls");
+  return sqlite3_column_int64(s.s, 0);
+}
+
+int64_t CallStore::DataVersion() {
+  Statement s{Prepare("PRAGMA data_version")};
+  if (sqlite3_step(s.s) != SQLITE_ROW) Fail("cannot read its data version");
   return sqlite3_column_int64(s.s, 0);
 }
 

@@ -104,13 +104,22 @@ class Host final : public HistoryHost {
       if (!reader->store) {
         CallStore::Options read;
         read.readOnly = true;
+        // The writer checked the file at the start: a second check would
+        // read the whole file again while the first client waits.
+        read.check = false;
         reader->store = CallStore::Open(reader->path, read);
       }
+      // Clients that connect together (after a restart of their network)
+      // share one reading of the file while nothing was written to it: the
+      // reading holds up every client's lines for tens of milliseconds.
+      const int64_t version = reader->store->DataVersion();
+      if (reader->log && reader->log->version == version && reader->log->limit == limit) return reader->log->lines;
       std::vector<std::string> lines;
       reader->store->ForNewest(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)),
                                [&](const history::StoredCall& c) {
                                  AppendCallLog({c.call, c.name, c.blacklisted, KindOfType(c.logType)}, lines);
                                });
+      reader->log = Reader::Log{version, limit, lines};
       return lines;
     };
   }
@@ -126,6 +135,13 @@ class Host final : public HistoryHost {
     std::mutex mutex;
     std::unique_ptr<CallStore> store;
     bool closed = false;
+    // The last call log read, and the file's data version it was read at.
+    struct Log {
+      int64_t version = 0;
+      size_t limit = 0;
+      std::vector<std::string> lines;
+    };
+    std::optional<Log> log;
   };
   const std::shared_ptr<Reader> reader_;
   const history::Retention keep_;
