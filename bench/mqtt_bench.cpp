@@ -188,9 +188,9 @@ int main(int argc, char** argv) {
   Subscriber subscriber(broker.port());
   Device device;
   device.NonBlocking();
-  LineServer server(
-      argv[1], device,
-      {"--no-relay", "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/bench", "--mqtt-id", "bench"});
+  LineServer server(argv[1], device,
+                    {"--no-relay", "--no-http", "--mqtt",
+                     "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/bench", "--mqtt-id", "bench"});
   const uint16_t ncid = server.Port("listening");
   // Each call: caller ID and ring, then the ring stop that ends it (missed).
   int serial = 0;

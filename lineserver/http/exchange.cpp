@@ -126,12 +126,15 @@ bool Router::Match(const Route& route, const std::vector<std::string_view>& path
   return true;
 }
 
+std::optional<Response> Router::Refusal(const Request& request) const {
+  const Access access = access_ ? access_(request) : Access::kAllow;
+  if (access == Access::kUnauthorized) return Error(401, "a password is needed: log in first");
+  if (access == Access::kForbidden) return Error(403, "not allowed");
+  return std::nullopt;
+}
+
 Response Router::Handle(Request request) const {
-  if (access_) {
-    const Access access = access_(request);
-    if (access == Access::kUnauthorized) return Error(401, "a password is needed: log in first");
-    if (access == Access::kForbidden) return Error(403, "not allowed");
-  }
+  if (std::optional<Response> refused = Refusal(request)) return *refused;
   const std::vector<std::string_view> path = Segments(request.path);
   // HEAD is GET's answer, sent without its body by the server.
   const bool head = request.method == "HEAD";

@@ -70,6 +70,9 @@ class Router {
   // server sends its headers without the body); 404 for a path with no
   // route. A handler that throws answers 500.
   Response Handle(Request request) const;
+  // The access hook's refusal of `request` (401 or 403); none: allowed. For
+  // what the server answers itself (the live stream, the page's files).
+  std::optional<Response> Refusal(const Request& request) const;
 
  private:
   struct Route {

@@ -19,6 +19,7 @@ const std::map<std::string, Setter>& ValueOptions() {
       {"--log", [](Options& o, const std::string& v) { o.logFile = v; }},
       {"--log-max-size", [](Options& o, const std::string& v) { o.logMaxSize = v; }},
       {"--relay", [](Options& o, const std::string& v) { o.relay.push_back(v); }},
+      {"--http", [](Options& o, const std::string& v) { o.http.push_back(v); }},
       {"--max-connections", [](Options& o, const std::string& v) { o.maxConnections = v; }},
       {"--max-per-address", [](Options& o, const std::string& v) { o.maxPerAddress = v; }},
       {"--history", [](Options& o, const std::string& v) { o.history = v; }},
@@ -44,6 +45,7 @@ const std::map<std::string, Setter>& ValueOptions() {
 const std::map<std::string, std::function<void(Options&)>>& FlagOptions() {
   static const std::map<std::string, std::function<void(Options&)>> options = {
       {"--no-relay", [](Options& o) { o.noRelay = true; }},
+      {"--no-http", [](Options& o) { o.noHttp = true; }},
       {"--allow-code-writes", [](Options& o) { o.allowCodeWrites = true; }},
       {"--no-history", [](Options& o) { o.noHistory = true; }},
       {"--csv", [](Options& o) { o.csv = true; }},
@@ -127,6 +129,7 @@ Options ParseOptions(const std::vector<std::string>& args, bool windows) {
   // Options that contradict each other are a mistake rather than one
   // silently winning.
   if (o.noRelay && !o.relay.empty()) throw UsageError("--relay and --no-relay cannot be used together");
+  if (o.noHttp && !o.http.empty()) throw UsageError("--http and --no-http cannot be used together");
   if (o.noRelay && o.allowCodeWrites) throw UsageError("--allow-code-writes and --no-relay cannot be used together");
   if (o.noHistory && (o.history || o.keepDays || o.keepCalls))
     throw UsageError("--no-history cannot be used with --history, --keep-days or --keep-calls");
@@ -142,6 +145,7 @@ std::string Usage(bool windows) {
   std::string text = "usage: " + program +
                      " [--listen ADDR:PORT]... [--allow CIDR]... [--gateway HOST:PORT]\n"
                      "       [--relay ADDR:PORT]... [--no-relay] [--allow-code-writes]\n"
+                     "       [--http ADDR:PORT]... [--no-http]\n"
                      "       [--max-connections N] [--max-per-address N]\n"
                      "       [--device PATH|COMn]... [--line-label FORMAT] [--log FILE]\n"
                      "       [--log-max-size BYTES] [--history FILE | --no-history]\n"
@@ -172,6 +176,10 @@ std::string Usage(bool windows) {
       "  --no-relay           no relay: only NCID clients are served\n"
       "  --allow-code-writes  relay kits may write the devices' user codes (refused\n"
       "                       by default)\n"
+      "  --http ADDR:PORT     where browsers see the calls' page and the HTTP API\n"
+      "                       (repeatable; default 127.0.0.1:8080 and [::1]:8080,\n"
+      "                       loopback only; the same --allow list)\n"
+      "  --no-http            no page and no HTTP API\n"
       "  --max-connections N  NCID clients at most at once, and relay kits (default " +
       std::to_string(kDefaultMaxConnections) +
       ";\n"

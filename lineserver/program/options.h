@@ -47,6 +47,8 @@ struct Options {
   // NCID's alias, blacklist and whitelist files; none: beside the history.
   std::optional<std::string> alias, blacklist, whitelist;
   std::vector<std::string> files;  // the imports' files
+  std::vector<std::string> http;   // ADDR:PORT; empty: the HTTP server's default endpoints
+  bool noHttp = false;             // no HTTP server (no page, no API)
   // The broker to publish to, and its TLS files, password file, Home
   // Assistant's discovery prefix and this server's id there.
   std::optional<std::string> mqtt, mqttCa, mqttCert, mqttKey, mqttPasswordFile, mqttDiscovery, mqttId;
@@ -61,6 +63,9 @@ class UsageError : public std::runtime_error {
 
 inline constexpr const char* kDefaultListen = "0.0.0.0:3333";
 inline constexpr const char* kDefaultRelay = "0.0.0.0:3335";
+// Loopback only: nothing of the calls is on the network until the
+// administrator says where.
+inline constexpr const char* kDefaultHttp[] = {"127.0.0.1:8080", "[::1]:8080"};
 inline constexpr uint64_t kDefaultLogMaxSize = 10 * 1024 * 1024;
 // Each endpoint kind (NCID clients, relay kits) has its own count.
 inline constexpr size_t kDefaultMaxConnections = 1000;

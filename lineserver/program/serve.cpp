@@ -51,6 +51,7 @@ class GatewayLinesToClients final : public GatewayCallSink {
  public:
   explicit GatewayLinesToClients(EventLog& log) : log_(log) {}
   void OnGatewayCall(const GatewayCall& g, calls::CallEvent event) override {
+    if (board != nullptr) board->OnGatewayCall(g.call, event);
     if (server == nullptr) return;
     CallRecord view = NcidView(g.call);
     view.name = g.name;
@@ -66,36 +67,57 @@ class GatewayLinesToClients final : public GatewayCallSink {
   }
 
   NcidServer* server = nullptr;
+  live::LineBoard* board = nullptr;
 
  private:
   EventLog& log_;
 };
 
 // The devices' events feed the call model; its consumers (the NCID lines)
-// hear the calls from it.
-// The board follows the devices: it reads them again after every event
-// (it tells only what changed) and once they are started.
+// hear the calls from it. Once the devices are started, the board has every
+// line there is, and MQTT may remove what an earlier run left of others.
 class ModelListener final : public DeviceListener {
  public:
-  ModelListener(calls::CallModel& model, live::LineBoard& board, RelayFeed* feed, MqttHost* mqtt)
-      : model_(model), board_(board), feed_(feed), mqtt_(mqtt) {}
+  ModelListener(calls::CallModel& model, RelayFeed* feed, live::LineBoard& board, MqttHost* mqtt)
+      : model_(model), feed_(feed), board_(board), mqtt_(mqtt) {}
   void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override {
     model_.OnDeviceEvent(LineID, ItemID, Data);
-    board_.Refresh();
   }
   std::optional<TimeStamp> NextDue() override { return model_.NextDue(); }
   void Tick() override { model_.Tick(); }
   void OnStarted() override {
+    if (feed_ != nullptr) feed_->Started();
     board_.Refresh();
     if (mqtt_ != nullptr) mqtt_->Settled();
-    if (feed_ != nullptr) feed_->Started();
   }
 
  private:
   calls::CallModel& model_;
-  live::LineBoard& board_;
   RelayFeed* feed_;
+  live::LineBoard& board_;
   MqttHost* mqtt_;
+};
+
+// What the ports do goes to the relay's feed (if any), and a device lost or
+// back to the board, on the devices' thread.
+class PortTaps final : public PortTap {
+ public:
+  PortTaps(RelayFeed* feed, live::LineBoard& board) : feed_(feed), board_(board) {}
+  void OnReceived(int32_t position, std::string_view chars) override {
+    if (feed_ != nullptr) feed_->OnReceived(position, chars);
+  }
+  void OnLost(int32_t position) override {
+    if (feed_ != nullptr) feed_->OnLost(position);
+    board_.Refresh();
+  }
+  void OnBack(int32_t position) override {
+    if (feed_ != nullptr) feed_->OnBack(position);
+    board_.Refresh();
+  }
+
+ private:
+  RelayFeed* feed_;
+  live::LineBoard& board_;
 };
 
 template <typename Parse>
@@ -189,6 +211,18 @@ Config Configure(const Options& options) {
   if (options.logMaxSize)
     config.logMaxSize =
         Checked("--log-max-size", *options.logMaxSize, [](const std::string& v) { return ParseByteCount(v); });
+  if (!options.noHttp) {
+    HttpConfig http;
+    http.defaultListen = options.http.empty();
+    const std::vector<std::string> endpoints =
+        options.http.empty() ? std::vector<std::string>(std::begin(kDefaultHttp), std::end(kDefaultHttp))
+                             : options.http;
+    for (const std::string& text : endpoints)
+      http.options.listen.push_back(
+          Checked("--http", text, [](const std::string& v) { return ParseListenEndpoint(v, http::kDefaultHttpPort); }));
+    http.options.allow = config.server.allow;
+    config.http = http;
+  }
   config.history = ConfigureHistory(options);
   config.names = ConfigureNames(options, config.history);
   config.mqtt = ConfigureMqtt(options);
@@ -289,16 +323,33 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   // order, so a finished call is durable before its END line is made.
   if (history) history->Record(model, [&devices](std::function<void()> task) { devices.Post(std::move(task)); });
   CallTracker tracker(model, sink, SystemLocalTime);
-  // Every line's state for the outputs that show them (MQTT).
+  // The board's line names are the labels' aliases.
   live::LineBoard board(devices.tables(), config.labeler, SystemLocalTime, [&names](const std::string& label) {
-    calls::Identity line;
-    line.line = label;
-    const std::string alias = names->Apply(line).line;
-    return alias == label ? std::string() : alias;
+    const std::string named = names->Apply(calls::Identity{"", "", label, false}).line;
+    return named == label ? std::string() : named;
   });
   model.Subscribe(board);
+  gatewayLines.board = &board;
+  std::optional<HttpHost> web;
+  if (config.http) {
+    http::BoardRouteHooks hooks;
+    hooks.ncidClients = [&server] { return server.ClientCount(); };
+    hooks.relayKits = [&relay] { return relay ? relay->KitCount() : size_t{0}; };
+    web.emplace(net, *config.http, board, std::move(hooks), log);
+    try {
+      web->Start();
+    } catch (const std::exception& e) {
+      log.Write("http: " + std::string(e.what()));
+      gatewayLines.board = nullptr;
+      server.Stop();
+      if (relay) relay->Stop();
+      if (gateway) gateway->Stop();
+      return 1;
+    }
+  }
   if (mqtt) mqtt->Attach(board);
-  ModelListener listener(model, board, feed ? &*feed : nullptr, mqtt ? &*mqtt : nullptr);
+  ModelListener listener(model, feed ? &*feed : nullptr, board, mqtt ? &*mqtt : nullptr);
+  PortTaps taps(feed ? &*feed : nullptr, board);
 
   // Ctrl+C, and on Linux the service manager's and the terminal's stop.
   asio::signal_set signals(net, SIGINT, SIGTERM);
@@ -314,7 +365,7 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   auto work = asio::make_work_guard(net);
   std::thread network([&net] { net.run(); });
   if (ready) ready([&devices] { devices.Stop(); });
-  devices.Run(listener, feed ? &*feed : nullptr);
+  devices.Run(listener, &taps);
   history.reset();  // it leaves the model, and stops posting to the devices
   if (mqtt) mqtt->Stop();
   model.Unsubscribe(board);
@@ -327,6 +378,8 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
     server.Stop();
     if (relay) relay->Stop();
     if (gateway) gateway->Stop();
+    if (web) web->Stop();
+    gatewayLines.board = nullptr;
   });
   work.reset();
   network.join();

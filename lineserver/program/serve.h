@@ -9,6 +9,7 @@
 #include "net/ncid_gateway.h"
 #include "net/ncid_server.h"
 #include "program/history_host.h"
+#include "program/http_host.h"
 #include "program/mqtt_host.h"
 #include "program/names_host.h"
 #include "program/options.h"
@@ -29,6 +30,8 @@ struct Config {
   // None: no history kept.
   std::optional<HistoryConfig> history;
   NamesConfig names;
+  // None: --no-http.
+  std::optional<HttpConfig> http;
   // None: no --mqtt.
   std::shared_ptr<const MqttSettings> mqtt;
 };

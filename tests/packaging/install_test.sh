@@ -514,7 +514,7 @@ else
   expect "the service's starts after the install" 1 "$(service_starts)"
   service_call 2 02
   program=LineServer
-  timeout 300 "$kit_loader" "$instdir\\LineServer.exe" --console --listen 127.0.0.1:0 --no-relay --device COM9 \
+  timeout 300 "$kit_loader" "$instdir\\LineServer.exe" --console --listen 127.0.0.1:0 --no-relay --no-http --device COM9 \
     --log "$(winepath -w "$WT_TMP/console.log")" >"$WT_TMP/app.out" 2>&1 &
   app=$!
   wt_track "$app"

@@ -37,7 +37,7 @@ line_server_start() {
   [[ -f $log ]] && lines=$(wc -l <"$log")
   (
     export WINEPREFIX=$LINE_SERVER_PREFIX WINE_TEST_PREFIX=$LINE_SERVER_PREFIX
-    exec "$loader" "$LINE_SERVER_EXE" --console --listen 127.0.0.1:0 --relay "127.0.0.1:$relay" \
+    exec "$loader" "$LINE_SERVER_EXE" --console --listen 127.0.0.1:0 --relay "127.0.0.1:$relay" --no-http \
       --log "$(winepath -w "$log")"
   ) >>"$WT_TMP/ls.out" 2>&1 &
   LINE_SERVER_PID=$!

@@ -26,8 +26,8 @@ class HistoryProgramTest : public ProgramBench {
   void SetUp() override { StartDevice(); }
 
   std::vector<std::string> Args(const std::string& log) const {
-    return {TELO_LINESERVER, "--listen", "127.0.0.1:0", "--no-relay", "--device",
-            Path("dev1"),    "--log",    Path(log),     "--history",  Path("calls.db")};
+    return {TELO_LINESERVER, "--listen", "127.0.0.1:0", "--no-relay",     "--device", Path("dev1"),
+            "--log",         Path(log),  "--history",   Path("calls.db"), "--http",   "127.0.0.1:0"};
   }
   // Starts the server; waits until it listens and has its device.
   std::unique_ptr<Process> Start() {

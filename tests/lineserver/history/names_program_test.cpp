@@ -29,7 +29,7 @@ class NamesProgramTest : public ProgramBench {
   // history.
   std::unique_ptr<Process> Start() {
     return StartServer({TELO_LINESERVER, "--listen", "127.0.0.1:0", "--no-relay", "--device", Path("dev1"), "--log",
-                        Path("lineserver.log"), "--history", Path("calls.db")});
+                        Path("lineserver.log"), "--history", Path("calls.db"), "--http", "127.0.0.1:0"});
   }
   // A missed call; its CID line.
   std::string Call(LineClient& client, const std::string& line, const std::string& number) {

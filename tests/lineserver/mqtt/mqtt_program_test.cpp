@@ -53,15 +53,10 @@ class MqttProgramTest : public testing::Test {
   // it listens and has found the device.
   Process& StartServer(std::vector<std::string> mqtt, const std::string& device = "dev1") {
     const size_t i = servers_.size();
-    std::vector<std::string> argv = {TELO_LINESERVER,
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--no-relay",
-                                     "--no-history",
-                                     "--log",
-                                     Path("lineserver" + std::to_string(i) + ".log"),
-                                     "--device",
-                                     Path(device)};
+    std::vector<std::string> argv = {
+        TELO_LINESERVER, "--listen",  "127.0.0.1:0", "--no-relay",
+        "--no-history",  "--no-http", "--log",       Path("lineserver" + std::to_string(i) + ".log"),
+        "--device",      Path(device)};
     argv.insert(argv.end(), mqtt.begin(), mqtt.end());
     servers_.push_back(std::make_unique<Process>(argv, Path("lineserver" + std::to_string(i) + ".out")));
     std::smatch port;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "http_client.h"
 #include "line_client.h"
 #include "ncid_server_standin.h"
 #include "processes.h"
@@ -49,9 +50,9 @@ class LineServerTest : public testing::Test {
   void StartServer(std::vector<std::string> extra = {}, bool waitForDevices = true,
                    std::vector<std::string> devices = {}) {
     if (devices.empty()) devices = {Path("dev1"), Path("dev2")};
-    std::vector<std::string> argv = {TELO_LINESERVER, "--listen", "127.0.0.1:0",          "--relay",
-                                     "127.0.0.1:0",   "--log",    Path("lineserver.log"), "--history",
-                                     Path("calls.db")};
+    std::vector<std::string> argv = {TELO_LINESERVER,  "--listen", "127.0.0.1:0",          "--relay",
+                                     "127.0.0.1:0",    "--log",    Path("lineserver.log"), "--history",
+                                     Path("calls.db"), "--http",   "127.0.0.1:0"};
     for (const std::string& device : devices) argv.insert(argv.end(), {"--device", device});
     argv.insert(argv.end(), extra.begin(), extra.end());
     server_ = std::make_unique<Process>(argv, Path("lineserver.out"));
@@ -150,6 +151,48 @@ TEST_F(LineServerTest, EveryClientGetsTheCalls) {
   // The late client saw nothing of the call's start.
   for (size_t i = greeting; i < late.lines().size(); ++i) EXPECT_FALSE(late.lines()[i].starts_with("CID: "));
   EXPECT_TRUE(WaitFor([&] { return LogHas("call END: "); })) << Log();
+}
+
+// The program serves the board, the page and the live stream over HTTP: a
+// call on a device reaches a browser's stream as it reaches NCID clients.
+TEST_F(LineServerTest, BrowsersSeeTheBoardThePageAndTheLiveStream) {
+  namespace web = lineserver::http::testing;
+  StartServer();
+  std::smatch found;
+  uint16_t http = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string log = Log();
+    if (!std::regex_search(log, found, std::regex("http listening on 127\\.0\\.0\\.1:([0-9]+)"))) return false;
+    http = static_cast<uint16_t>(std::stoi(found[1]));
+    return true;
+  })) << Log();
+  const auto get = [&](const std::string& target) {
+    web::Connection c(http);
+    c.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    return c.ReadAll();
+  };
+  const std::string page = get("/");
+  EXPECT_EQ(web::StatusOf(page), 200) << page;
+  EXPECT_TRUE(Has(page, "\r\nContent-Type: text/html")) << page.substr(0, 400);
+  EXPECT_TRUE(Has(web::BodyOf(page), "<html")) << page.substr(0, 400);
+  const std::string lines = get("/api/lines");
+  ASSERT_EQ(web::StatusOf(lines), 200) << lines;
+  EXPECT_TRUE(Has(lines, R"("serial":"PK-2","device_line":2,"source":"device","state":"idle")")) << lines;
+  const std::string devices = get("/api/devices");
+  EXPECT_TRUE(Has(devices, R"("clients":{"ncid":0,"relay":0})")) << devices;
+  EXPECT_TRUE(Has(devices, R"("serial":"PK-1","firmware":)")) << devices;
+
+  web::Connection stream(http);
+  stream.Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(stream.NextEvent().starts_with("snapshot\n")) << stream.buffer();
+  devsim_->Send("2.1 callerid 0912345678");
+  std::string event;
+  do {
+    event = stream.NextEvent();
+  } while (!event.empty() && !event.starts_with("call\n"));
+  EXPECT_TRUE(Has(event, R"("event_type":"incoming")") && Has(event, R"("number":"0912345678")") &&
+              Has(event, R"("line":5)"))
+      << event;
 }
 
 // --line-label reaches the lines; what clients send never reaches a device.

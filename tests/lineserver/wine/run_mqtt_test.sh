@@ -55,7 +55,7 @@ wt_devsim_fed "$devsim" -q --log "$WT_TMP/devsim.log" -d "lines=2,serial=LS-1,li
 wt_wait_for_paths "$WT_TMP/dev1" || fail "the simulator made no port"
 wt_declare_ports COM5 "$WT_TMP/dev1"
 
-"$loader" "$exe" --console --listen 127.0.0.1:0 --no-relay --no-history --log "$(winepath -w "$WT_TMP/ls.log")" \
+"$loader" "$exe" --console --listen 127.0.0.1:0 --no-relay --no-history --no-http --log "$(winepath -w "$WT_TMP/ls.log")" \
   --mqtt "mqtt://kit@127.0.0.1:$port/wine" --mqtt-password-file "$(winepath -w "$WT_TMP/password")" \
   --mqtt-id wine >"$WT_TMP/console.out" 2>&1 &
 server=$!
