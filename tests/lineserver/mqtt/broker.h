@@ -55,7 +55,7 @@ class Broker {
   // `persistent`: sessions, subscriptions and retained messages outlive a
   // restart (kept in the directory at a clean stop).
   explicit Broker(std::filesystem::path dir, bool persistent = false)
-      : dir_(std::move(dir)), port_(FreePort()), tlsPort_(FreePort()) {
+      : dir_(std::move(dir)), port_(FreePort()), tlsPort_(FreePort()), certPort_(FreePort()) {
     std::filesystem::create_directories(dir_);
     const std::string d = dir_.string();
     // The password file, and a CA that signs the broker's certificate for
@@ -69,6 +69,9 @@ class Broker {
         " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
         " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2"
         " -extfile san.ext"
+        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout client.key -out client.csr"
+        " -subj /CN=kit-client"
+        " && openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out client.crt -days 2"
         " && chmod 644 server.key passwd"
         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key"
         " -out other-ca.crt -days 2 -subj /CN=other-ca";
@@ -84,14 +87,18 @@ class Broker {
          << "log_dest file " << d << "/mosquitto.log\nlog_type all\n"
          << "listener " << port_ << " 127.0.0.1\n"
          << "listener " << tlsPort_ << " 127.0.0.1\ncafile " << d << "/ca.crt\ncertfile " << d
-         << "/server.crt\nkeyfile " << d << "/server.key\n";
+         << "/server.crt\nkeyfile " << d
+         << "/server.key\n"
+         // This one wants a client certificate signed by the same CA.
+         << "listener " << certPort_ << " 127.0.0.1\ncafile " << d << "/ca.crt\ncertfile " << d
+         << "/server.crt\nkeyfile " << d << "/server.key\nrequire_certificate true\n";
   }
   ~Broker() { Stop(); }
 
   void Start() {
     process_ = std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", Path("mosquitto.conf")},
                                          Path("mosquitto.out"));
-    if (!WaitFor([&] { return Accepts(port_) && Accepts(tlsPort_); }))
+    if (!WaitFor([&] { return Accepts(port_) && Accepts(tlsPort_) && Accepts(certPort_); }))
       throw std::runtime_error("the broker did not start: " + process_->Output() + ReadFile(Path("mosquitto.log")));
   }
   void Stop() {
@@ -105,6 +112,7 @@ class Broker {
 
   uint16_t port() const { return port_; }
   uint16_t tlsPort() const { return tlsPort_; }
+  uint16_t certPort() const { return certPort_; }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   std::string Url(const std::string& prefix = "test/kit") const {
     return "mqtt://" + std::string(kBrokerUser) + "@127.0.0.1:" + std::to_string(port_) + "/" + prefix;
@@ -112,7 +120,7 @@ class Broker {
 
  private:
   std::filesystem::path dir_;
-  uint16_t port_, tlsPort_;
+  uint16_t port_, tlsPort_, certPort_;
   std::unique_ptr<Process> process_;
 };
 

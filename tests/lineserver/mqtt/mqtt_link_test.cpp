@@ -229,6 +229,33 @@ TEST_F(MqttLinkTest, ConnectsOverTlsWithTheRightCa) {
   EXPECT_FALSE(wrong.Connected());
 }
 
+// A broker that asks for a client certificate: with the certificate and its
+// key the link connects; without them the handshake fails, and the log says
+// so.
+TEST_F(MqttLinkTest, ConnectsWithAClientCertificate) {
+  broker_->Start();
+  Subscriber sub(broker_->port(), "secure/#");
+  const std::string url =
+      "mqtts://" + std::string(kBrokerUser) + "@127.0.0.1:" + std::to_string(broker_->certPort()) + "/secure";
+  auto settings = Settings(url);
+  settings.config.caFile = broker_->Path("ca.crt");
+  settings.config.certFile = broker_->Path("client.crt");
+  settings.config.keyFile = broker_->Path("client.key");
+  StartLink(std::move(settings));
+  link_->Publish({"secure/line/1/state", "idle", 1, true});
+  EXPECT_TRUE(sub.WaitForPayload("secure/line/1/state", "idle")) << log_.Text();
+  link_.reset();
+
+  LogLines otherLog;
+  auto without = Settings(url);
+  without.config.caFile = broker_->Path("ca.crt");
+  MqttLink bare(std::move(without), otherLog);
+  bare.Start();
+  EXPECT_TRUE(WaitFor([&] { return otherLog.Has("cannot connect") || otherLog.Has("lost the connection"); }))
+      << otherLog.Text();
+  EXPECT_FALSE(bare.Connected());
+}
+
 // Home Assistant's "online" makes the link send its discovery messages
 // again (not the other states); a retained topic of this server that it
 // has no state for any more is removed once the server says it has settled.
