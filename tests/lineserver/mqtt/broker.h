@@ -75,7 +75,7 @@ class Broker {
         " && chmod 644 server.key passwd"
         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key"
         " -out other-ca.crt -days 2 -subj /CN=other-ca";
-    if (std::system(("(" + script + ") >setup.log 2>&1").c_str()) != 0)
+    if (std::system(("(" + script + ") >'" + d + "/setup.log' 2>&1").c_str()) != 0)
       throw std::runtime_error("the broker's files could not be made: " + ReadFile(d + "/setup.log"));
     std::ofstream conf(dir_ / "mosquitto.conf");
     // Run as whoever runs the tests (root's broker would drop to a user that
