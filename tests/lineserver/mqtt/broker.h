@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,17 +28,22 @@ namespace telo::test {
 inline constexpr const char* kBrokerUser = "kit";
 inline constexpr const char* kBrokerPassword = "s3cret-pass";
 
-// A port nothing listens on now (the system's choice, released).
+// A loopback port nothing listens on now, below the range the system hands
+// out for outgoing connections (so that another test's client is unlikely
+// to take it before the broker binds it).
 inline uint16_t FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), size);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-  close(s);
-  return ntohs(a.sin_port);
+  static std::mt19937 pick(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr)));
+  for (;;) {
+    const auto port = static_cast<uint16_t>(20000 + pick() % 12000);
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    if (free) return port;
+  }
 }
 
 inline bool Accepts(uint16_t port) {
@@ -77,29 +84,31 @@ class Broker {
         " -out other-ca.crt -days 2 -subj /CN=other-ca";
     if (std::system(("(" + script + ") >'" + d + "/setup.log' 2>&1").c_str()) != 0)
       throw std::runtime_error("the broker's files could not be made: " + ReadFile(d + "/setup.log"));
-    std::ofstream conf(dir_ / "mosquitto.conf");
-    // Run as whoever runs the tests (root's broker would drop to a user that
-    // cannot write here).
-    const passwd* me = getpwuid(getuid());
-    conf << "user " << (me != nullptr ? me->pw_name : "root") << "\n";
-    conf << "per_listener_settings false\nallow_anonymous false\npassword_file " << d << "/passwd\n"
-         << (persistent ? "persistence true\npersistence_location " + d + "/\n" : "persistence false\n")
-         << "log_dest file " << d << "/mosquitto.log\nlog_type all\n"
-         << "listener " << port_ << " 127.0.0.1\n"
-         << "listener " << tlsPort_ << " 127.0.0.1\ncafile " << d << "/ca.crt\ncertfile " << d
-         << "/server.crt\nkeyfile " << d
-         << "/server.key\n"
-         // This one wants a client certificate signed by the same CA.
-         << "listener " << certPort_ << " 127.0.0.1\ncafile " << d << "/ca.crt\ncertfile " << d
-         << "/server.crt\nkeyfile " << d << "/server.key\nrequire_certificate true\n";
+    persistent_ = persistent;
+    WriteConfig();
   }
   ~Broker() { Stop(); }
 
+  // The first start takes other ports when one of its ports was taken
+  // meanwhile; a restart keeps them, as its clients expect.
   void Start() {
-    process_ = std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", Path("mosquitto.conf")},
-                                         Path("mosquitto.out"));
-    if (!WaitFor([&] { return Accepts(port_) && Accepts(tlsPort_) && Accepts(certPort_); }))
-      throw std::runtime_error("the broker did not start: " + process_->Output() + ReadFile(Path("mosquitto.log")));
+    for (int attempt = 0;; ++attempt) {
+      process_ = std::make_unique<Process>(
+          std::vector<std::string>{"/usr/sbin/mosquitto", "-c", Path("mosquitto.conf")}, Path("mosquitto.out"));
+      if (WaitFor([&] { return process_->Ended() || (Accepts(port_) && Accepts(tlsPort_) && Accepts(certPort_)); }) &&
+          !process_->Ended()) {
+        started_ = true;
+        return;
+      }
+      const std::string output = process_->Output();
+      process_.reset();
+      if (started_ || attempt == 5 || output.find("Address already in use") == std::string::npos)
+        throw std::runtime_error("the broker did not start: " + output + ReadFile(Path("mosquitto.log")));
+      port_ = FreePort();
+      tlsPort_ = FreePort();
+      certPort_ = FreePort();
+      WriteConfig();
+    }
   }
   void Stop() {
     if (!process_) return;
@@ -120,7 +129,28 @@ class Broker {
 
  private:
   std::filesystem::path dir_;
+  void WriteConfig() {
+    const std::string d = dir_.string();
+    std::ofstream conf(dir_ / "mosquitto.conf");
+    // Run as whoever runs the tests (root's broker would drop to a user that
+    // cannot write here).
+    const passwd* me = getpwuid(getuid());
+    conf << "user " << (me != nullptr ? me->pw_name : "root") << "\n";
+    conf << "per_listener_settings false\nallow_anonymous false\npassword_file " << d << "/passwd\n"
+         << (persistent_ ? "persistence true\npersistence_location " + d + "/\n" : "persistence false\n")
+         << "log_dest file " << d << "/mosquitto.log\nlog_type all\n"
+         << "listener " << port_ << " 127.0.0.1\n"
+         << "listener " << tlsPort_ << " 127.0.0.1\ncafile " << d << "/ca.crt\ncertfile " << d
+         << "/server.crt\nkeyfile " << d
+         << "/server.key\n"
+         // This one wants a client certificate signed by the same CA.
+         << "listener " << certPort_ << " 127.0.0.1\ncafile " << d << "/ca.crt\ncertfile " << d
+         << "/server.crt\nkeyfile " << d << "/server.key\nrequire_certificate true\n";
+  }
+
   uint16_t port_, tlsPort_, certPort_;
+  bool persistent_ = false;
+  bool started_ = false;
   std::unique_ptr<Process> process_;
 };
 

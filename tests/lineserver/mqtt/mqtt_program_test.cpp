@@ -266,7 +266,7 @@ TEST_F(MqttProgramTest, LinesThatNoLongerExistAreRemoved) {
 }
 
 // The broker restarts in the middle of a call: what happened meanwhile
-// reaches a subscriber whose session the broker kept, in order and once.
+// reaches a subscriber whose session the broker kept, in order.
 TEST_F(MqttProgramTest, ABrokerRestartMidCallLosesNothing) {
   StartBroker(/*persistent=*/true);
   StartDevices();
@@ -282,8 +282,14 @@ TEST_F(MqttProgramTest, ABrokerRestartMidCallLosesNothing) {
   ASSERT_TRUE(WaitFor([&] { return ServerLog().find("call END:") != std::string::npos; })) << ServerLog();
   broker_->Start();
   ASSERT_TRUE(WaitFor([&] { return sub->On("house/calls").size() == 1; })) << ServerLog();
-  EXPECT_EQ(EventTypesOf(*sub, "house/line/1/event"),
-            (std::vector<std::string>{"incoming", "ring", "ring", "answered", "ended"}));
+  // At least once: an event the broker took but had not acknowledged when
+  // it stopped comes again, the same message; none is missing or out of
+  // order.
+  std::vector<std::string> distinct;
+  std::set<std::string> seen;
+  for (const Heard& h : sub->On("house/line/1/event"))
+    if (seen.insert(h.payload).second) distinct.push_back(Json::parse(h.payload).value("event_type", "?"));
+  EXPECT_EQ(distinct, (std::vector<std::string>{"incoming", "ring", "ring", "answered", "ended"}));
   EXPECT_TRUE(WaitFor([&] { return StateOf(*sub, "house/line/1/state") == "idle"; }));
   EXPECT_EQ(Json::parse(sub->On("house/calls").back().payload)["ending"], "answered");
 }
