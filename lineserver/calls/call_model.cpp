@@ -112,12 +112,18 @@ CallModel::Input CallModel::Classify(const Occurrence& o) const {
       return GetRingCount(m_, o.line) == 1 ? Input::kFirstRing : Input::kRing;
     case kItemRingStopped:
       return Input::kRingStop;
-    case kItemDigit:
-      // The interpreter stamps a digit it takes as dialled with its moment.
+    case kItemDigit: {
+      // The interpreter stamps a digit it takes as dialled with its moment:
+      // this event's, or (a clock that moved between the two readings)
+      // another than the line's last dialled digit had.
+      const auto l = lines_.find(KeyOf(o.line));
+      const TimeStamp known = l == lines_.end() ? kNeverStamped : l->second.lastDialAt;
+      const TimeStamp stamp = LastDialDigitTime(m_, o.line);
       return GetDirection(m_, o.line) == kOutgoing && !GetDialDigit(m_, o.line).empty() &&
-                     LastDialDigitTime(m_, o.line) == o.now
+                     (stamp == o.now || stamp != known)
                  ? Input::kDialDigit
                  : Input::kTone;
+    }
     case kItemOffHook:
       return GetDirection(m_, o.line) == kIncoming ? Input::kPickupOfCall : Input::kPickup;
     default:

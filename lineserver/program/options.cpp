@@ -30,6 +30,13 @@ const std::map<std::string, Setter>& ValueOptions() {
       {"--alias", [](Options& o, const std::string& v) { o.alias = v; }},
       {"--blacklist", [](Options& o, const std::string& v) { o.blacklist = v; }},
       {"--whitelist", [](Options& o, const std::string& v) { o.whitelist = v; }},
+      {"--mqtt", [](Options& o, const std::string& v) { o.mqtt = v; }},
+      {"--mqtt-ca", [](Options& o, const std::string& v) { o.mqttCa = v; }},
+      {"--mqtt-cert", [](Options& o, const std::string& v) { o.mqttCert = v; }},
+      {"--mqtt-key", [](Options& o, const std::string& v) { o.mqttKey = v; }},
+      {"--mqtt-password-file", [](Options& o, const std::string& v) { o.mqttPasswordFile = v; }},
+      {"--mqtt-discovery", [](Options& o, const std::string& v) { o.mqttDiscovery = v; }},
+      {"--mqtt-id", [](Options& o, const std::string& v) { o.mqttId = v; }},
   };
   return options;
 }
@@ -43,6 +50,7 @@ const std::map<std::string, std::function<void(Options&)>>& FlagOptions() {
       {"--no-history", [](Options& o) { o.noHistory = true; }},
       {"--csv", [](Options& o) { o.csv = true; }},
       {"--http-password-for-reading", [](Options& o) { o.httpPasswordForReading = true; }},
+      {"--no-mqtt-discovery", [](Options& o) { o.noMqttDiscovery = true; }},
   };
   return options;
 }
@@ -143,7 +151,8 @@ std::string Usage(bool windows) {
                      "       [--max-connections N] [--max-per-address N]\n"
                      "       [--device PATH|COMn]... [--line-label FORMAT] [--log FILE]\n"
                      "       [--log-max-size BYTES] [--history FILE | --no-history]\n"
-                     "       [--keep-days N] [--keep-calls N] [--version] [--help]\n"
+                     "       [--keep-days N] [--keep-calls N] [--mqtt URL [--mqtt-...]]\n"
+                     "       [--version] [--help]\n"
                      "       " +
                      program + " export --csv [--from DATE] [--to DATE] [--history FILE]\n" + "       " + program +
                      " import-ncid FILE... [--history FILE] [--alias FILE] ...\n" + "       " + program +
@@ -211,7 +220,19 @@ std::string Usage(bool windows) {
       "  set-password         set the password that changes names and lists over HTTP\n"
       "                       (read without echo, or from standard input; kept as a\n"
       "                       slow hash in http-password beside the history)\n"
-      "  --http-password-for-reading  reading the history over HTTP needs it too\n";
+      "  --http-password-for-reading  reading the history over HTTP needs it too\n"
+      "  --mqtt URL           publish the lines, calls and devices to an MQTT broker:\n"
+      "                       mqtt://[USER@]HOST[:PORT][/PREFIX] or mqtts://... (TLS;\n"
+      "                       default PREFIX lineserver/ID)\n"
+      "  --mqtt-password-file FILE  the broker password, its first line (else the\n"
+      "                       environment's LINESERVER_MQTT_PASSWORD; never on the\n"
+      "                       command line)\n"
+      "  --mqtt-ca FILE       mqtts: the CA certificate(s) to trust\n"
+      "  --mqtt-cert FILE, --mqtt-key FILE  mqtts: this server's client certificate\n"
+      "  --mqtt-id ID         this server's id in topics and Home Assistant (default:\n"
+      "                       the host name, lower case, [a-z0-9_-])\n"
+      "  --mqtt-discovery PREFIX  Home Assistant's discovery prefix (default\n"
+      "                       homeassistant); --no-mqtt-discovery: none\n";
   if (windows)
     text +=
         "  --console            serve in this console (the default)\n"

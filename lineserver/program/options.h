@@ -52,6 +52,10 @@ struct Options {
   bool noHttp = false;             // no HTTP server (no page, no API)
   // HTTP: every GET of the API needs a session, as changes do.
   bool httpPasswordForReading = false;
+  // The broker to publish to, and its TLS files, password file, Home
+  // Assistant's discovery prefix and this server's id there.
+  std::optional<std::string> mqtt, mqttCa, mqttCert, mqttKey, mqttPasswordFile, mqttDiscovery, mqttId;
+  bool noMqttDiscovery = false;
 };
 
 // A command line that cannot be understood; the message names the argument.

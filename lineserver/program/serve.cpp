@@ -69,11 +69,12 @@ class GatewayCallsToModel final : public GatewayCallSink {
 };
 
 // The devices' events feed the call model; its consumers (the NCID lines)
-// hear the calls from it.
+// hear the calls from it. Once the devices are started, the board has every
+// line there is, and MQTT may remove what an earlier run left of others.
 class ModelListener final : public DeviceListener {
  public:
-  ModelListener(calls::CallModel& model, RelayFeed* feed, live::LineBoard& board)
-      : model_(model), feed_(feed), board_(board) {}
+  ModelListener(calls::CallModel& model, RelayFeed* feed, live::LineBoard& board, MqttHost* mqtt)
+      : model_(model), feed_(feed), board_(board), mqtt_(mqtt) {}
   void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override {
     model_.OnDeviceEvent(LineID, ItemID, Data);
   }
@@ -82,12 +83,14 @@ class ModelListener final : public DeviceListener {
   void OnStarted() override {
     if (feed_ != nullptr) feed_->Started();
     board_.Refresh();
+    if (mqtt_ != nullptr) mqtt_->Settled();
   }
 
  private:
   calls::CallModel& model_;
   RelayFeed* feed_;
   live::LineBoard& board_;
+  MqttHost* mqtt_;
 };
 
 // What the ports do goes to the relay's feed (if any), and a device lost or
@@ -227,6 +230,7 @@ Config Configure(const Options& options) {
   }
   config.history = ConfigureHistory(options);
   config.names = ConfigureNames(options, config.history);
+  config.mqtt = ConfigureMqtt(options);
   return config;
 }
 
@@ -281,6 +285,15 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
     // expressions. The devices only listen, so no hangup-X is sent (NCID's
     // way of saying that no call is hung up).
     if (serverOptions.startupOptions.empty()) serverOptions.startupOptions = {kSimpleExpressionsOption};
+  }
+  // Before anything listens: a client that cannot be made (its TLS files)
+  // is an error now; a broker that is away is not.
+  std::optional<MqttHost> mqtt;
+  try {
+    if (config.mqtt) mqtt.emplace(*config.mqtt, log);
+  } catch (const std::exception& e) {
+    log.Write(e.what());
+    return 1;
   }
   NcidServer server(net, serverOptions, log);
   rereadFrom = &server;
@@ -362,7 +375,8 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
       return 1;
     }
   }
-  ModelListener listener(model, feed ? &*feed : nullptr, board);
+  if (mqtt) mqtt->Attach(board);
+  ModelListener listener(model, feed ? &*feed : nullptr, board, mqtt ? &*mqtt : nullptr);
   PortTaps taps(feed ? &*feed : nullptr, board);
 
   // Ctrl+C, and on Linux the service manager's and the terminal's stop;
@@ -399,6 +413,8 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   // being found unfinished at the next start.
   model.CutAll();
   history.reset();  // it leaves the model, and stops posting to the devices
+  if (mqtt) mqtt->Stop();
+  model.Unsubscribe(board);
 
   // The devices are stopped. The close comes after the lines they sent last
   // (posted before it), which reach the clients' and kits' queues; lines

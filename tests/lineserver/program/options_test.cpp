@@ -252,5 +252,42 @@ TEST(OptionsTest, HttpEndpoints) {
   }
 }
 
+// --mqtt and its options: each mistake is named, and a password never shows
+// in what is said.
+TEST(OptionsTest, MqttMistakesAreNamed) {
+  const std::string unreadable = "/nonexistent/mqtt.pw";
+  struct Case {
+    Args args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--mqtt-ca", "ca.pem"}, "need --mqtt"},
+      {{"--mqtt-id", "x"}, "need --mqtt"},
+      {{"--mqtt", "http://broker"}, "--mqtt: must start with mqtt://"},
+      {{"--mqtt", "mqtt://broker", "--mqtt-ca", "ca.pem"}, "for mqtts://"},
+      {{"--mqtt", "mqtts://broker", "--mqtt-cert", "me.pem"}, "go together"},
+      {{"--mqtt", "mqtt://broker", "--mqtt-password-file", unreadable}, unreadable.c_str()},
+      {{"--mqtt", "mqtt://broker", "--mqtt-discovery", "home/+"}, "--mqtt-discovery home/+"},
+      {{"--mqtt", "mqtt://broker", "--mqtt-discovery", "ha", "--no-mqtt-discovery"}, "cannot be used together"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    try {
+      Configure(ParseOptions(c.args, false));
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  try {
+    Configure(ParseOptions({"--mqtt", "mqtt://ha:hunter2@broker"}, false));
+    ADD_FAILURE() << "a password in the URL was accepted";
+  } catch (const UsageError& e) {
+    EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
+  }
+  EXPECT_NE(Configure(ParseOptions({"--mqtt", "mqtts://u@broker:8884/p", "--mqtt-ca", "ca.pem"}, false)).mqtt, nullptr);
+  EXPECT_EQ(Configure(ParseOptions({}, false)).mqtt, nullptr);
+}
+
 }  // namespace
 }  // namespace telo::lineserver
