@@ -48,7 +48,8 @@
 #include <mutex>
 #include <optional>
 
-#include <asio.hpp>
+#include "asio_boost.h"
+#include <boost/asio.hpp>
 
 #include "bench/line_server_process.h"
 
@@ -85,7 +86,7 @@ struct Client {
 
 // Reads lines until the connection closes, counting what it got.
 void Read(Client& c) {
-  asio::async_read_until(c.socket, asio::dynamic_buffer(c.buffer), '\n', [&c](std::error_code ec, size_t n) {
+  asio::async_read_until(c.socket, asio::dynamic_buffer(c.buffer), '\n', [&c](boost::system::error_code ec, size_t n) {
     if (ec) {
       c.closed = true;
       return;

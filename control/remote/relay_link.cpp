@@ -175,7 +175,7 @@ bool ServerLink::Stale(uint64_t id) {
 
 void ServerLink::Read(uint64_t id) {
   connection_->Socket().async_read_some(
-      asio::buffer(readBuffer_), [self = shared_from_this(), id](std::error_code error, size_t n) {
+      asio::buffer(readBuffer_), [self = shared_from_this(), id](boost::system::error_code error, size_t n) {
         if (self->Stale(id)) return;
         if (error) {
           return self->connection_->Fail(error == asio::error::eof ? "the line server closed the connection"
@@ -250,7 +250,7 @@ void ServerLink::Lose(int32_t device, const std::string& reason) {
 void ServerLink::WriteNext(uint64_t id) {
   writing_ = true;
   asio::async_write(connection_->Socket(), asio::buffer(outbox_.front()),
-                    [self = shared_from_this(), id](std::error_code error, size_t) {
+                    [self = shared_from_this(), id](boost::system::error_code error, size_t) {
                       if (self->Stale(id)) return;
                       if (error) return self->connection_->Fail("connection lost: " + error.message());
                       self->outbox_.pop_front();

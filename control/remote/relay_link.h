@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
+#include "asio_boost.h"
+#include <boost/asio.hpp>
 
 #include "reconnecting.h"
 #include "remote/relay_session.h"

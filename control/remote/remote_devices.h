@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include <asio.hpp>
+#include "asio_boost.h"
+#include <boost/asio.hpp>
 
 #include "core/ports.h"
 #include "remote/relay_protocol.h"

@@ -26,7 +26,7 @@ bool IsHostName(std::string_view host) { return !host.empty() && std::all_of(hos
 bool IsIpv6(std::string_view host) {
   const size_t percent = host.find('%');
   const std::string address(host.substr(0, percent));
-  std::error_code error;
+  boost::system::error_code error;
   asio::ip::make_address_v6(address, error);
   if (error) return false;
   if (percent == std::string_view::npos) return true;

@@ -48,7 +48,7 @@ void PosixRuntime::Hear(int32_t position) {
   const int fd = ::fcntl(port->fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) throw posix::SystemError("cannot listen on " + port->Name(), errno);
   auto hearing = std::make_unique<Hearing>(io_, ++nextSerial_);
-  std::error_code error;
+  boost::system::error_code error;
   hearing->descriptor.assign(fd, error);
   if (error) {
     ::close(fd);
@@ -70,13 +70,14 @@ void PosixRuntime::StopHearing(int32_t position) {
 void PosixRuntime::Await(int32_t position, uint64_t serial) {
   const auto it = hearings_.find(position);
   if (it == hearings_.end() || it->second->serial != serial) return;
-  it->second->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                                    [self = std::weak_ptr(self_), position, serial](const std::error_code& error) {
-                                      if (const auto alive = self.lock()) (*alive)->OnReadable(position, serial, error);
-                                    });
+  it->second->descriptor.async_wait(
+      asio::posix::descriptor_base::wait_read,
+      [self = std::weak_ptr(self_), position, serial](const boost::system::error_code& error) {
+        if (const auto alive = self.lock()) (*alive)->OnReadable(position, serial, error);
+      });
 }
 
-void PosixRuntime::OnReadable(int32_t position, uint64_t serial, const std::error_code& error) {
+void PosixRuntime::OnReadable(int32_t position, uint64_t serial, const boost::system::error_code& error) {
   const auto current = [&] {
     const auto it = hearings_.find(position);
     return it != hearings_.end() && it->second->serial == serial;
@@ -126,7 +127,7 @@ void PosixRuntime::Wake(std::chrono::milliseconds delay) {
     return;
   }
   wakeTimer_.expires_after(delay);
-  wakeTimer_.async_wait([self = std::weak_ptr(self_), serial](const std::error_code& error) {
+  wakeTimer_.async_wait([self = std::weak_ptr(self_), serial](const boost::system::error_code& error) {
     const auto alive = self.lock();
     if (alive == nullptr || error) return;
     PosixRuntime& runtime = **alive;

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
+#include "asio_boost.h"
+#include <boost/asio.hpp>
 
 #include "core/alert.h"
 #include "posix/discovery.h"
@@ -42,7 +43,7 @@ class PosixRuntime final : public ModuleRuntime, private Healing::Host {
   void StopHearing(int32_t position) override;
   void Wake(std::chrono::milliseconds delay) override;
   void Await(int32_t position, uint64_t serial);
-  void OnReadable(int32_t position, uint64_t serial, const std::error_code& error);
+  void OnReadable(int32_t position, uint64_t serial, const boost::system::error_code& error);
   void HearOpenPorts() override;
   void Quiet() override;
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include <asio/connect.hpp>
-#include <asio/post.hpp>
+#include "asio_boost.h"
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
 
 #include "tcp_tuning.h"
 
@@ -41,11 +42,11 @@ void Reconnecting::Limit(milliseconds limit, std::string reason) {
   const uint64_t armed = ++armed_;
   const uint64_t generation = generation_;
   deadline_.expires_after(limit);
-  deadline_.async_wait(
-      [self = shared_from_this(), armed, generation, reason = std::move(reason)](std::error_code error) mutable {
-        if (error || armed != self->armed_ || generation != self->generation_) return;
-        self->Failed(std::move(reason));
-      });
+  deadline_.async_wait([self = shared_from_this(), armed, generation,
+                        reason = std::move(reason)](boost::system::error_code error) mutable {
+    if (error || armed != self->armed_ || generation != self->generation_) return;
+    self->Failed(std::move(reason));
+  });
 }
 
 void Reconnecting::Established() {
@@ -70,21 +71,21 @@ void Reconnecting::Attempt() {
   const uint64_t generation = ++generation_;
   Limit(options_.connectLimit, "no connection within " + DurationText(options_.connectLimit));
   auto self = shared_from_this();
-  resolver_.async_resolve(options_.host, std::to_string(options_.port), tcp::resolver::numeric_service,
-                          [self, generation](std::error_code error, const tcp::resolver::results_type& results) {
-                            if (generation != self->generation_) return;
-                            if (error)
-                              return self->Failed("cannot resolve " + self->options_.host + ": " + error.message());
-                            asio::async_connect(self->socket_, results,
-                                                [self, generation](std::error_code error, const tcp::endpoint& peer) {
-                                                  if (generation != self->generation_) return;
-                                                  if (error) return self->Failed(error.message());
-                                                  self->state_ = State::kConnected;
-                                                  self->Disarm();
-                                                  TuneConnection(self->socket_);
-                                                  if (self->handlers_.connected) self->handlers_.connected(peer);
-                                                });
-                          });
+  resolver_.async_resolve(
+      options_.host, std::to_string(options_.port), tcp::resolver::numeric_service,
+      [self, generation](boost::system::error_code error, const tcp::resolver::results_type& results) {
+        if (generation != self->generation_) return;
+        if (error) return self->Failed("cannot resolve " + self->options_.host + ": " + error.message());
+        asio::async_connect(self->socket_, results,
+                            [self, generation](boost::system::error_code error, const tcp::endpoint& peer) {
+                              if (generation != self->generation_) return;
+                              if (error) return self->Failed(error.message());
+                              self->state_ = State::kConnected;
+                              self->Disarm();
+                              TuneConnection(self->socket_);
+                              if (self->handlers_.connected) self->handlers_.connected(peer);
+                            });
+      });
 }
 
 void Reconnecting::Failed(std::string reason) {
@@ -109,7 +110,7 @@ void Reconnecting::WaitThenAttempt(milliseconds delay) {
   };
   if (options_.wait) return options_.wait(delay, [self, then] { asio::post(self->executor_, then); });
   retry_.expires_after(delay);
-  retry_.async_wait([then](std::error_code error) {
+  retry_.async_wait([then](boost::system::error_code error) {
     if (!error) then();
   });
 }
@@ -120,7 +121,7 @@ void Reconnecting::Disarm() {
 }
 
 void Reconnecting::CloseSocket() {
-  std::error_code ignored;
+  boost::system::error_code ignored;
   resolver_.cancel();
   // Cancelled before the close: under wine a close alone leaves a pending
   // read unfinished, and the io_context would wait for it forever when it

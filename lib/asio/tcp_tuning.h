@@ -3,7 +3,8 @@
 // Socket options every TCP connection of the kit gets: the line server's
 // clients, relay kits and gateway, and the kit's connections to line servers.
 
-#include <asio/ip/tcp.hpp>
+#include "asio_boost.h"
+#include <boost/asio/ip/tcp.hpp>
 
 #ifdef _WIN32
 #include <mstcpip.h>
@@ -21,7 +22,7 @@ namespace telo {
 // off) is noticed in about two minutes rather than the system's default two
 // hours. Failures are ignored: the connection works without them.
 inline void TuneConnection(asio::ip::tcp::socket& socket) {
-  std::error_code ignored;
+  boost::system::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
 #ifdef _WIN32

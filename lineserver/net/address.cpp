@@ -53,7 +53,7 @@ std::optional<asio::ip::address_v4> ParseV4(std::string_view s) {
 
 std::optional<asio::ip::address_v6> ParseV6(std::string_view s) {
   if (s.find(':') == std::string_view::npos) return std::nullopt;
-  std::error_code ec;
+  boost::system::error_code ec;
   const auto address = asio::ip::make_address_v6(std::string(s), ec);
   if (ec) return std::nullopt;
   return address;

@@ -5,8 +5,9 @@
 // Each parser throws AddressError with a message that quotes the text and
 // shows the form it expects, ready to print.
 
-#include <asio/ip/address.hpp>
-#include <asio/ip/tcp.hpp>
+#include "asio_boost.h"
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
 #include <stdexcept>

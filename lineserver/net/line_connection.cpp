@@ -2,9 +2,10 @@
 
 #include "tcp_tuning.h"
 
-#include <asio/ip/v6_only.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
+#include "asio_boost.h"
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -70,29 +71,30 @@ struct TcpListeners::State : std::enable_shared_from_this<TcpListeners::State> {
       : io(io), log(log), peerNoun(std::move(peerNoun)), logPrefix(std::move(logPrefix)) {}
 
   void Accept(Listener& listener) {
-    listener.acceptor.async_accept([self = shared_from_this(), &listener](std::error_code ec, tcp::socket socket) {
-      if (!self->accepting) return;
-      if (ec) {
-        if (ec == asio::error::operation_aborted) return;
-        // Out of descriptors or memory: accepting again at once would fail
-        // again at once. Told once, until an accept works again.
-        if (listener.failures++ == 0)
-          self->log.Write("cannot accept a " + self->peerNoun + " on " + EndpointText(listener.local) + ": " +
-                          ec.message() + "; trying again every " + std::to_string(kAcceptRetry.count()) + " ms");
-        listener.retry.expires_after(kAcceptRetry);
-        listener.retry.async_wait([self, &listener](std::error_code waited) {
-          if (!waited && self->accepting) self->Accept(listener);
+    listener.acceptor.async_accept(
+        [self = shared_from_this(), &listener](boost::system::error_code ec, tcp::socket socket) {
+          if (!self->accepting) return;
+          if (ec) {
+            if (ec == asio::error::operation_aborted) return;
+            // Out of descriptors or memory: accepting again at once would fail
+            // again at once. Told once, until an accept works again.
+            if (listener.failures++ == 0)
+              self->log.Write("cannot accept a " + self->peerNoun + " on " + EndpointText(listener.local) + ": " +
+                              ec.message() + "; trying again every " + std::to_string(kAcceptRetry.count()) + " ms");
+            listener.retry.expires_after(kAcceptRetry);
+            listener.retry.async_wait([self, &listener](boost::system::error_code waited) {
+              if (!waited && self->accepting) self->Accept(listener);
+            });
+            return;
+          }
+          if (listener.failures > 0) {
+            self->log.Write(self->logPrefix + "accepting on " + EndpointText(listener.local) + " again after " +
+                            std::to_string(listener.failures) + " failed attempts");
+            listener.failures = 0;
+          }
+          self->Admit(std::move(socket));
+          self->Accept(listener);
         });
-        return;
-      }
-      if (listener.failures > 0) {
-        self->log.Write(self->logPrefix + "accepting on " + EndpointText(listener.local) + " again after " +
-                        std::to_string(listener.failures) + " failed attempts");
-        listener.failures = 0;
-      }
-      self->Admit(std::move(socket));
-      self->Accept(listener);
-    });
   }
 
   // Connections open now, within one limit.
@@ -103,7 +105,7 @@ struct TcpListeners::State : std::enable_shared_from_this<TcpListeners::State> {
   };
 
   void Admit(tcp::socket socket) {
-    std::error_code ec;
+    boost::system::error_code ec;
     const tcp::endpoint remote = socket.remote_endpoint(ec);
     if (ec) return;  // gone before it was seen
     std::string peer = EndpointText(remote);
@@ -135,7 +137,7 @@ struct TcpListeners::State : std::enable_shared_from_this<TcpListeners::State> {
   // Closed at once; only the first refusal of a limit reached is logged, so
   // that a peer that keeps trying cannot fill the log.
   void Refuse(tcp::socket& socket, const std::string& peer, Count& count, const std::string& why) {
-    std::error_code ignored;
+    boost::system::error_code ignored;
     socket.close(ignored);
     if (count.full) {
       ++count.refused;
@@ -192,7 +194,7 @@ void TcpListeners::Open(const std::vector<tcp::endpoint>& wanted) {
   for (const tcp::endpoint& endpoint : wanted) {
     auto listener = std::make_unique<State::Listener>(s.io);
     tcp::acceptor& acceptor = listener->acceptor;
-    std::error_code ec;
+    boost::system::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
     if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(V6Only(endpoint, wanted)), ec);
 #ifdef _WIN32
@@ -232,7 +234,7 @@ void TcpListeners::Close() {
   State& s = *state_;
   s.accepting = false;
   for (auto& listener : s.listeners) {
-    std::error_code ignored;
+    boost::system::error_code ignored;
     listener->acceptor.close(ignored);
     listener->retry.cancel();
   }
@@ -254,7 +256,7 @@ LineConnection::LineConnection(tcp::socket socket, std::string peer, ConnectionS
       queueLimit_(queueLimit),
       peerNoun_(peerNoun) {
   // Lines are handed to the system at once, as far as it takes them.
-  std::error_code ignored;
+  boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
 }
 
@@ -266,7 +268,7 @@ bool LineConnection::Queue(const SharedLine& line) {
     // Nothing waits: the line goes to the system straight from the caller's
     // handle, and is kept only if the system refuses some of it. This is the
     // path of every line to a peer that keeps up.
-    std::error_code ec;
+    boost::system::error_code ec;
     const size_t took = socket_.write_some(asio::buffer(*line), ec);
     const bool refused = ec == asio::error::would_block || ec == asio::error::try_again;
     if (ec && !refused) {
@@ -294,12 +296,12 @@ void LineConnection::Close(std::string_view reason) {
 
 void LineConnection::Shutdown() {
   closed_ = true;
-  std::error_code ignored;
+  boost::system::error_code ignored;
   socket_.close(ignored);
   slot_.Release();
 }
 
-void LineConnection::Lost(const std::error_code& ec) {
+void LineConnection::Lost(const boost::system::error_code& ec) {
   // Not closed here: a broadcast may be walking the owner's list of
   // connections, which the close changes.
   broken_ = true;
@@ -311,7 +313,7 @@ void LineConnection::Lost(const std::error_code& ec) {
 void LineConnection::Flush() {
   while (!queue_.empty()) {
     const Gathered g = Gather(queue_, queue_.size(), sent_);
-    std::error_code ec;
+    boost::system::error_code ec;
     const size_t took = socket_.write_some(g.span(), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       WaitForRoom();
@@ -341,7 +343,7 @@ void LineConnection::Flush() {
 void LineConnection::WaitForRoom() {
   if (waiting_) return;
   waiting_ = true;
-  socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](std::error_code ec) {
+  socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](boost::system::error_code ec) {
     self->waiting_ = false;
     if (self->closed_ || self->broken_) return;
     if (ec) {
@@ -353,7 +355,7 @@ void LineConnection::WaitForRoom() {
 }
 
 void LineConnection::Read() {
-  socket_.async_read_some(asio::buffer(input_), [self = shared_from_this()](std::error_code ec, size_t n) {
+  socket_.async_read_some(asio::buffer(input_), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
     if (self->closed_) return;
     if (ec == asio::error::eof) {
       self->Close(std::string("closed by the ") + self->peerNoun_);

@@ -8,8 +8,9 @@
 #include "net/address.h"
 #include "net/event_log.h"
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
+#include "asio_boost.h"
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
 #include <array>
@@ -144,7 +145,7 @@ class LineConnection : public std::enable_shared_from_this<LineConnection> {
 
  private:
   // A write failed: nothing more is sent, and the close follows.
-  void Lost(const std::error_code& ec);
+  void Lost(const boost::system::error_code& ec);
   void Flush();
   void WaitForRoom();
   void Read();

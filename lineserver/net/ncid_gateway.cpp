@@ -3,9 +3,10 @@
 #include "net/ncid_server.h"
 #include "reconnecting.h"
 
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/write.hpp>
+#include "asio_boost.h"
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <array>
@@ -165,7 +166,7 @@ void NcidGateway::Impl::Connected(const tcp::endpoint& endpoint) {
 
 void NcidGateway::Impl::Read(const std::shared_ptr<Link>& l) {
   connection->Socket().async_read_some(asio::buffer(l->input),
-                                       [self = shared_from_this(), l](std::error_code ec, size_t n) {
+                                       [self = shared_from_this(), l](boost::system::error_code ec, size_t n) {
                                          if (l != self->link) return;
                                          if (ec == asio::error::eof) {
                                            self->Fail(l, "closed by the server");
@@ -239,7 +240,7 @@ void NcidGateway::Impl::Pump(const std::shared_ptr<Link>& l) {
   l->output += '\n';
   l->writing = true;
   auto self = shared_from_this();
-  asio::async_write(connection->Socket(), asio::buffer(l->output), [self, l](std::error_code ec, size_t) {
+  asio::async_write(connection->Socket(), asio::buffer(l->output), [self, l](boost::system::error_code ec, size_t) {
     if (l != self->link) return;
     l->writing = false;
     if (ec) {
@@ -248,7 +249,7 @@ void NcidGateway::Impl::Pump(const std::shared_ptr<Link>& l) {
     }
     l->pacing = true;
     l->pace.expires_after(self->options.pace);
-    l->pace.async_wait([self, l](std::error_code waited) {
+    l->pace.async_wait([self, l](boost::system::error_code waited) {
       if (waited || l != self->link) return;
       l->pacing = false;
       self->Commit(*l);

@@ -8,7 +8,8 @@
 #include "net/address.h"
 #include "net/event_log.h"
 
-#include <asio/io_context.hpp>
+#include "asio_boost.h"
+#include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <cstddef>

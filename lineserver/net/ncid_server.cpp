@@ -2,7 +2,8 @@
 
 #include "net/line_connection.h"
 
-#include <asio/steady_timer.hpp>
+#include "asio_boost.h"
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -77,9 +78,10 @@ class Session final : public LineConnection {
       return;
     }
     helloWait_ = std::make_unique<asio::steady_timer>(server_->io, server_->options.helloWait);
-    helloWait_->async_wait([self = std::static_pointer_cast<Session>(shared_from_this())](std::error_code ec) {
-      if (!ec && !self->closed()) self->EndStartup();
-    });
+    helloWait_->async_wait(
+        [self = std::static_pointer_cast<Session>(shared_from_this())](boost::system::error_code ec) {
+          if (!ec && !self->closed()) self->EndStartup();
+        });
   }
 
   // A broadcast line: held until the startup is over, then queued after it.
@@ -244,7 +246,7 @@ void NcidServer::Impl::Admit(tcp::socket socket, std::string peer, ConnectionSlo
   // NCID lines are short and few: a modest send buffer holds hundreds of
   // them, and a client that stopped reading is found out (and dropped) after
   // that much rather than after the megabytes the system would let it grow.
-  std::error_code ec;
+  boost::system::error_code ec;
   socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ec);
   const tcp::endpoint remote = socket.remote_endpoint(ec);
   const asio::ip::address address = ec ? asio::ip::address() : Unmapped(remote.address());

@@ -13,8 +13,9 @@
 #include "net/line_connection.h"
 #include "net/ncid_client_lines.h"
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
+#include "asio_boost.h"
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <cstddef>

@@ -1,4 +1,5 @@
-#include <asio.hpp>
+#include "asio_boost.h"
+#include <boost/asio.hpp>
 
 #include "core/startup.h"
 #include "program/device_host_state.h"
@@ -38,7 +39,7 @@ struct DeviceHost::State::System final : State {
       return;
     }
     startTimer.expires_after(kStartAgain);
-    startTimer.async_wait([this](std::error_code ec) {
+    startTimer.async_wait([this](boost::system::error_code ec) {
       if (!ec) TryStart();
     });
   }
@@ -46,7 +47,7 @@ struct DeviceHost::State::System final : State {
   void Watch() {
     watch.Look(runtime.tables());
     watchTimer.expires_after(std::chrono::seconds(1));
-    watchTimer.async_wait([this](std::error_code ec) {
+    watchTimer.async_wait([this](boost::system::error_code ec) {
       if (!ec) Watch();
     });
   }
@@ -59,7 +60,7 @@ struct DeviceHost::State::System final : State {
     }
     const TimeStamp wait = std::max(TimeStamp::zero(), *due - runtime.tables().clock.Now());
     dueTimer.expires_after(wait);
-    dueTimer.async_wait([this](std::error_code ec) {
+    dueTimer.async_wait([this](boost::system::error_code ec) {
       if (ec) return;
       listener->Tick();
       ScheduleDue();

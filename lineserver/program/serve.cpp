@@ -1,6 +1,7 @@
 #include "program/serve.h"
 
-#include <asio.hpp>
+#include "asio_boost.h"
+#include <boost/asio.hpp>
 
 #include <algorithm>
 #include <stdexcept>
@@ -276,7 +277,7 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
 #ifdef SIGHUP
   signals.add(SIGHUP);
 #endif
-  signals.async_wait([&](std::error_code ec, int received) {
+  signals.async_wait([&](boost::system::error_code ec, int received) {
     if (ec) return;
     log.Write("signal " + std::to_string(received) + ": stopping");
     devices.Stop();

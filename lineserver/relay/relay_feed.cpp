@@ -6,7 +6,8 @@
 #include "core/queries.h"
 #include "core/startup.h"
 
-#include <asio/post.hpp>
+#include "asio_boost.h"
+#include <boost/asio/post.hpp>
 
 namespace telo::lineserver {
 

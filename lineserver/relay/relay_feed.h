@@ -9,7 +9,8 @@
 #include "relay/relay_server.h"
 #include "core/tables.h"
 
-#include <asio/io_context.hpp>
+#include "asio_boost.h"
+#include <boost/asio/io_context.hpp>
 
 #include <functional>
 #include <vector>

@@ -3,8 +3,9 @@
 #include "net/line_connection.h"
 #include "remote/relay_protocol.h"
 
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
+#include "asio_boost.h"
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <deque>
@@ -186,7 +187,7 @@ void RelayServer::Impl::Admit(tcp::socket socket, std::string peer, ConnectionSl
   // Device characters are a trickle (9600 baud at most per device): a
   // modest send buffer holds minutes of them, and a kit that stopped
   // reading is found out after that much.
-  std::error_code ec;
+  boost::system::error_code ec;
   socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ec);
   auto kit = std::make_shared<Kit>(shared_from_this(), std::move(socket), peer, std::move(slot));
   kits.Add(kit);
@@ -291,7 +292,7 @@ void RelayServer::Impl::WriteNext(int32_t device) {
                        kit->Send(Refused(device, command.bytes));
                    DeviceQueue& queue = *self->queues[device - 1];
                    queue.gap.expires_after(self->options.commandGap);
-                   queue.gap.async_wait([self, device](std::error_code ec) {
+                   queue.gap.async_wait([self, device](boost::system::error_code ec) {
                      if (!ec) self->WriteNext(device);
                    });
                  });

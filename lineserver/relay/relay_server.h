@@ -12,8 +12,9 @@
 #include "net/line_connection.h"
 #include "remote/relay_protocol.h"
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
+#include "asio_boost.h"
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <cstddef>

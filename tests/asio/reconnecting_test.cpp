@@ -12,7 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <asio.hpp>
+#include "asio_boost.h"
+#include <boost/asio.hpp>
 
 #include "reconnecting.h"
 
@@ -161,7 +162,7 @@ class Listener {
 
  private:
   void Accept() {
-    acceptor_.async_accept([this](std::error_code error, tcp::socket socket) {
+    acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
       if (error) return;
       sockets_.push_back(std::move(socket));
       Accept();
@@ -254,7 +255,7 @@ TEST_F(ReconnectingTest, EachFailureSaysWhyAndWhetherItWasConnected) {
       if (name == "the owner's") conn.Fail("the owner's reason");
       if (name == "the peer closes") {
         auto buffer = std::make_shared<std::array<char, 16>>();
-        conn.Socket().async_read_some(asio::buffer(*buffer), [&conn, buffer](std::error_code error, size_t) {
+        conn.Socket().async_read_some(asio::buffer(*buffer), [&conn, buffer](boost::system::error_code error, size_t) {
           if (error != asio::error::operation_aborted) conn.Fail("read: " + error.message());
         });
         listener.reset();  // closes the accepted socket
@@ -302,7 +303,7 @@ TEST_F(ReconnectingTest, EstablishedDisarmsTheLimit) {
     c.Arm(20ms, "the limit");
     c.Established();
     later->expires_after(200ms);
-    later->async_wait([&c](std::error_code error) {
+    later->async_wait([&c](boost::system::error_code error) {
       if (!error) c.Fail("the owner's word");
     });
   };

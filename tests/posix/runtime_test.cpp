@@ -3,7 +3,8 @@
 // until what it waits for has happened (each wait with a time limit).
 #include <gtest/gtest.h>
 
-#include <asio.hpp>
+#include "asio_boost.h"
+#include <boost/asio.hpp>
 
 #include <algorithm>
 #include <chrono>

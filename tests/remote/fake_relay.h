@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
+#include "asio_boost.h"
+#include <boost/asio.hpp>
 
 #include "remote/relay_protocol.h"
 
@@ -160,7 +161,7 @@ class FakeRelay {
       if (delay.count() > 0) {
         timer_.expires_after(delay);
         auto self = shared_from_this();
-        timer_.async_wait([self, mode](std::error_code error) {
+        timer_.async_wait([self, mode](boost::system::error_code error) {
           if (!error) self->Start(mode, {});
         });
         return;
@@ -201,7 +202,7 @@ class FakeRelay {
       if (idle) WriteNext();
     }
     void Close() {
-      std::error_code ignored;
+      boost::system::error_code ignored;
       timer_.cancel();
       socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
       socket_.close(ignored);
@@ -210,7 +211,7 @@ class FakeRelay {
    private:
     void WriteNext() {
       auto self = shared_from_this();
-      asio::async_write(socket_, asio::buffer(outbox_.front()), [self](std::error_code error, size_t) {
+      asio::async_write(socket_, asio::buffer(outbox_.front()), [self](boost::system::error_code error, size_t) {
         if (error) return;
         self->outbox_.erase(self->outbox_.begin());
         if (!self->outbox_.empty()) return self->WriteNext();
@@ -219,7 +220,7 @@ class FakeRelay {
     }
     void Read() {
       auto self = shared_from_this();
-      socket_.async_read_some(asio::buffer(buffer_), [self](std::error_code error, size_t n) {
+      socket_.async_read_some(asio::buffer(buffer_), [self](boost::system::error_code error, size_t n) {
         if (error) return;
         self->reader_.Append(std::string_view(self->buffer_.data(), n));
         std::string line;
@@ -268,7 +269,7 @@ class FakeRelay {
   };
 
   void Accept() {
-    acceptor_->async_accept([this](std::error_code error, asio::ip::tcp::socket socket) {
+    acceptor_->async_accept([this](boost::system::error_code error, asio::ip::tcp::socket socket) {
       if (error || acceptor_ == nullptr) return;
       Mode mode;
       std::chrono::milliseconds delay;

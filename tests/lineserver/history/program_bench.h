@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <asio.hpp>
+#include "asio_boost.h"
+#include <boost/asio.hpp>
 #include <filesystem>
 #include <memory>
 #include <regex>

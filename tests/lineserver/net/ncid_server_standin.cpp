@@ -22,7 +22,7 @@ struct NcidServerStandin::Connection {
 
   void Close() {
     closed = true;
-    std::error_code ignored;
+    boost::system::error_code ignored;
     socket.close(ignored);
     window.cancel();
     pause.cancel();
@@ -72,7 +72,7 @@ void NcidServerStandin::Start() {
 
 void NcidServerStandin::Stop() {
   OnThread([this] {
-    std::error_code ignored;
+    boost::system::error_code ignored;
     acceptor_.close(ignored);
     for (const auto& c : connections_) c->Close();
     connections_.clear();
@@ -82,7 +82,7 @@ void NcidServerStandin::Stop() {
 uint16_t NcidServerStandin::port() const { return port_; }
 
 void NcidServerStandin::Accept() {
-  acceptor_.async_accept([this](std::error_code ec, tcp::socket socket) {
+  acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (ec) return;
     auto c = std::make_shared<Connection>(io_);
     c->socket = std::move(socket);
@@ -103,7 +103,7 @@ void NcidServerStandin::Greet(const std::shared_ptr<Connection>& c) {
   Write(c, std::move(greeting));
   Read(c);
   c->window.expires_after(options_.helloWindow);
-  c->window.async_wait([this, c](std::error_code ec) {
+  c->window.async_wait([this, c](boost::system::error_code ec) {
     if (ec || c->closed || !options_.endStartup) return;
     c->started = true;
     Write(c, "251 Call log not sent\n300 End of connection startup\n");
@@ -111,7 +111,7 @@ void NcidServerStandin::Greet(const std::shared_ptr<Connection>& c) {
 }
 
 void NcidServerStandin::Read(const std::shared_ptr<Connection>& c) {
-  c->socket.async_read_some(asio::buffer(c->input), [this, c](std::error_code ec, size_t n) {
+  c->socket.async_read_some(asio::buffer(c->input), [this, c](boost::system::error_code ec, size_t n) {
     if (c->closed) return;
     if (ec) {
       c->Close();
@@ -124,7 +124,7 @@ void NcidServerStandin::Read(const std::shared_ptr<Connection>& c) {
       return;
     }
     c->pause.expires_after(options_.readPause);
-    c->pause.async_wait([this, c](std::error_code waited) {
+    c->pause.async_wait([this, c](boost::system::error_code waited) {
       if (!waited && !c->closed) Read(c);
     });
   });
@@ -167,7 +167,7 @@ void NcidServerStandin::Write(const std::shared_ptr<Connection>& c, std::string 
 
 void NcidServerStandin::Flush(const std::shared_ptr<Connection>& c) {
   c->writing = true;
-  asio::async_write(c->socket, asio::buffer(c->output.front()), [this, c](std::error_code ec, size_t) {
+  asio::async_write(c->socket, asio::buffer(c->output.front()), [this, c](boost::system::error_code ec, size_t) {
     c->writing = false;
     if (ec || c->closed) return;
     c->output.pop_front();

@@ -7,7 +7,8 @@
 // that read lost. It records what it got and can be stopped and started
 // again on the same port. It runs on a thread of its own.
 
-#include <asio.hpp>
+#include "asio_boost.h"
+#include <boost/asio.hpp>
 
 #include <chrono>
 #include <condition_variable>

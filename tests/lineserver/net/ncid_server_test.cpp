@@ -252,9 +252,9 @@ TEST_F(ServerTest, AClientThatPausesGetsEveryLineWholeOnceItReadsAgain) {
   asio::post(io_, [&] { handed.set_value(); });
   ASSERT_EQ(handed.get_future().wait_for(10s), std::future_status::ready) << "the server's thread is stuck";
   std::string got(expected.size(), '\0');
-  std::optional<std::error_code> read;
+  std::optional<boost::system::error_code> read;
   size_t length = 0;
-  asio::async_read(paused, asio::buffer(got), [&](std::error_code ec, size_t n) { read = ec, length = n; });
+  asio::async_read(paused, asio::buffer(got), [&](boost::system::error_code ec, size_t n) { read = ec, length = n; });
   ASSERT_TRUE(RunUntil(
       clients_, [&] { return read.has_value(); }, 10s))
       << "lines missing";
@@ -512,7 +512,7 @@ TEST_F(ServerTest, AnEndpointThatCannotBeBoundIsAClearErrorAndNothingStaysOpen) 
                                          asio::error::make_error_code(asio::error::address_in_use).message());
   }
   tcp::socket socket(clients_);
-  std::error_code ec;
+  boost::system::error_code ec;
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), freePort), ec);
   EXPECT_EQ(ec, asio::error::connection_refused) << "the first endpoint was left listening";
   EXPECT_TRUE(server.LocalEndpoints().empty());
@@ -790,7 +790,7 @@ TEST_F(ServerTest, AFloodingClientIsThrottledThenClosedAndTheOthersGetEveryLine)
   ASSERT_TRUE(WaitClients(2));
   std::string flood;
   for (int i = 0; i < 10000; ++i) flood += "MSG: " + std::to_string(i) + "\n";
-  std::error_code ec;
+  boost::system::error_code ec;
   asio::write(flooder, asio::buffer(flood), ec);  // cut short once the server closes it
   EXPECT_TRUE(log_.WaitFor("disconnected: too many lines (over 500 dropped within a second)"));
   EXPECT_EQ(log_.Matching("lines a second: lines dropped").size(), 1u);

@@ -5,7 +5,8 @@
 
 #include "net/event_log.h"
 
-#include <asio.hpp>
+#include "asio_boost.h"
+#include <boost/asio.hpp>
 
 #include <algorithm>
 
@@ -155,7 +156,7 @@ class TestClient {
 
  private:
   void Read() {
-    socket_.async_read_some(asio::buffer(input_), [this, alive = alive_](std::error_code ec, size_t n) {
+    socket_.async_read_some(asio::buffer(input_), [this, alive = alive_](boost::system::error_code ec, size_t n) {
       if (!*alive) return;
       if (ec) {
         closed_ = true;

@@ -3,7 +3,8 @@
 // An NCID client for the tests: connects, keeps every line it receives, and
 // waits for one that matches.
 
-#include <asio.hpp>
+#include "asio_boost.h"
+#include <boost/asio.hpp>
 
 #include <chrono>
 #include <functional>
@@ -48,17 +49,18 @@ class LineClient {
 
  private:
   void Read() {
-    asio::async_read_until(socket_, asio::dynamic_buffer(buffer_), '\n', [this](std::error_code ec, size_t n) {
-      if (ec) {
-        closed_ = true;
-        return;
-      }
-      std::string line = buffer_.substr(0, n - 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines_.push_back(std::move(line));
-      buffer_.erase(0, n);
-      Read();
-    });
+    asio::async_read_until(socket_, asio::dynamic_buffer(buffer_), '\n',
+                           [this](boost::system::error_code ec, size_t n) {
+                             if (ec) {
+                               closed_ = true;
+                               return;
+                             }
+                             std::string line = buffer_.substr(0, n - 1);
+                             if (!line.empty() && line.back() == '\r') line.pop_back();
+                             lines_.push_back(std::move(line));
+                             buffer_.erase(0, n);
+                             Read();
+                           });
   }
 
   asio::io_context& io_;
