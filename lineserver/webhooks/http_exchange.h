@@ -1,7 +1,6 @@
 #pragma once
 
-// Boost 1.74 Asio's awaitable uses std::exchange without including it.
-#include <utility>
+#include "asio_boost.h"
 
 #include <boost/asio.hpp>
 #ifdef TELO_WEBHOOK_TLS
@@ -14,8 +13,6 @@
 #include "webhooks/webhook_url.h"
 
 namespace telo::webhooks {
-
-namespace asio = boost::asio;
 
 // One request a target is to get.
 struct Outgoing {

@@ -35,8 +35,10 @@ std::string PercentEncoded(std::string_view value) {
 UrlTemplate UrlTemplate::Parse(std::string_view text) {
   UrlTemplate t;
   const size_t scheme = text.find("://");
-  const size_t pathStart = scheme == std::string_view::npos ? std::string_view::npos : text.find_first_of("/?", scheme + 3);
-  if (const size_t brace = text.find('{'); brace != std::string_view::npos && (pathStart == std::string_view::npos || brace < pathStart))
+  const size_t pathStart =
+      scheme == std::string_view::npos ? std::string_view::npos : text.find_first_of("/?", scheme + 3);
+  if (const size_t brace = text.find('{');
+      brace != std::string_view::npos && (pathStart == std::string_view::npos || brace < pathStart))
     throw std::invalid_argument("a {field} may stand only in the path or the query, not in the host");
   if (text.find('#') != std::string_view::npos) throw std::invalid_argument("a fragment (#) is never sent");
   // Checks the whole form with every field as a plain word.

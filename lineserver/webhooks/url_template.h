@@ -38,7 +38,7 @@ class UrlTemplate {
     bool field = false;
     std::string text;  // literal text, or the field's name
   };
-  WebhookUrl base_;           // scheme, host and port; its target unused
+  WebhookUrl base_;            // scheme, host and port; its target unused
   std::vector<Piece> target_;  // the path and query, in pieces
 };
 

@@ -87,7 +87,8 @@ asio::awaitable<bool> Target::Attempt(const Outgoing& request, int attempt) {
     const std::optional<WebhookUrl> next = ResolveLocation(url, answer.location);
     if (!next || !next->SameOrigin(url)) {
       log_(failed + "answered " + std::to_string(answer.status) + " to " +
-           (next ? next->Shown().substr(0, kShownLimit) : "an unreadable place") + ", another origin: not followed, not sent again");
+           (next ? next->Shown().substr(0, kShownLimit) : "an unreadable place") +
+           ", another origin: not followed, not sent again");
       co_return true;
     }
     if (hop >= policy_.redirects) {

@@ -20,7 +20,8 @@ std::string Lowered(std::string_view text) {
 // percent-encoded, so that no byte of it can end the request line.
 void CheckTarget(std::string_view target) {
   for (const char c : target)
-    if (c <= ' ' || c >= 0x7f) throw std::invalid_argument("a space or control character in the path (percent-encode it)");
+    if (c <= ' ' || c >= 0x7f)
+      throw std::invalid_argument("a space or control character in the path (percent-encode it)");
 }
 
 std::string ParseHost(std::string_view host) {
@@ -41,7 +42,8 @@ std::string ParseHost(std::string_view host) {
 }
 
 uint16_t ParsePort(std::string_view text) {
-  if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (text.empty() || text.size() > 5 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     throw std::invalid_argument("not a port");
   const unsigned long port = std::stoul(std::string(text));
   if (port < 1 || port > 65535) throw std::invalid_argument("the port must be from 1 to 65535");

@@ -11,14 +11,14 @@ namespace telo::webhooks {
 namespace {
 
 using webhook_test::Lines;
-using webhook_test::Receiver;
 using webhook_test::Received;
+using webhook_test::Receiver;
 using webhook_test::Reply;
 using namespace std::chrono_literals;
 
 nlohmann::json Event(const std::string& type, const std::string& id, const std::string& name = "ALICE") {
-  return {{"event_type", type}, {"call_id", id}, {"line", 4},     {"label", "04"},
-          {"number", "5550100"}, {"name", name},  {"rings", 2},   {"start", "2027-01-02T09:15:03+01:00"},
+  return {{"event_type", type},  {"call_id", id},       {"line", 4},  {"label", "04"},
+          {"number", "5550100"}, {"name", name},        {"rings", 2}, {"start", "2027-01-02T09:15:03+01:00"},
           {"duration", 0},       {"blacklisted", false}};
 }
 

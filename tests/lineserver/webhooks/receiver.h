@@ -3,8 +3,7 @@
 // A webhook receiver for tests: an HTTP server on a loopback port that
 // records every request and answers as the test says, or never.
 
-// Boost 1.74 Asio's awaitable uses std::exchange without including it.
-#include <utility>
+#include "asio_boost.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -23,7 +22,6 @@
 
 namespace webhook_test {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
@@ -48,8 +46,7 @@ using Script = std::function<std::optional<Reply>(const Received&, size_t index)
 class Receiver {
  public:
   // Listens on 127.0.0.1, on `port` (0: a free one).
-  explicit Receiver(uint16_t port = 0)
-      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {
+  explicit Receiver(uint16_t port = 0) : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {
     asio::co_spawn(io_, Accept(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }

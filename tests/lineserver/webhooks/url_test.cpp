@@ -86,11 +86,9 @@ TEST(WebhookUrlTest, RedirectsResolveAndCompareOrigins) {
 }
 
 TEST(UrlTemplateTest, EncodesEveryValueSoNoneChangesTheUrlsShape) {
-  const UrlTemplate t =
-      UrlTemplate::Parse("http://crm.local/pop?n={number}&name={name}&line={line}&id={call_id}");
+  const UrlTemplate t = UrlTemplate::Parse("http://crm.local/pop?n={number}&name={name}&line={line}&id={call_id}");
   const std::string hostile = "Eve&admin=1#x/../?y= %\"<>\xe7\x8e\x8b";
-  const WebhookUrl url =
-      t.Expand({{"number", "+1 555/0100"}, {"name", hostile}, {"line", "4"}, {"call_id", "ab-1"}});
+  const WebhookUrl url = t.Expand({{"number", "+1 555/0100"}, {"name", hostile}, {"line", "4"}, {"call_id", "ab-1"}});
   EXPECT_EQ(url.host, "crm.local");
   EXPECT_EQ(url.target,
             "/pop?n=%2B1%20555%2F0100&name=Eve%26admin%3D1%23x%2F..%2F%3Fy%3D%20%25%22%3C%3E%E7%8E%8B&line=4&id=ab-1");
