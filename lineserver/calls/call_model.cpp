@@ -204,15 +204,25 @@ size_t CallModel::CallsInProgress() const {
       std::count_if(lines_.begin(), lines_.end(), [](const auto& e) { return e.second.started; }));
 }
 
-void CallModel::Emit(const CallRecord& call, CallEvent event) {
+template <typename Tell>
+void CallModel::TellAll(const char* what, const std::string& id, Tell tell) {
+  // A consumer may leave while it is told.
   const std::vector<CallConsumer*> consumers = consumers_;
   for (CallConsumer* consumer : consumers) {
     try {
-      consumer->OnCallEvent(call, event);
+      tell(*consumer);
     } catch (...) {
-      Report(ToString(event), call.id, std::current_exception());
+      Report(what, id, std::current_exception());
     }
   }
+}
+
+void CallModel::Emit(const CallRecord& call, CallEvent event) {
+  TellAll(ToString(event), call.id, [&](CallConsumer& c) { c.OnCallEvent(call, event); });
+}
+
+void CallModel::EmitHandset(int32_t line, bool up) {
+  TellAll(up ? "handset up" : "handset down", "", [&](CallConsumer& c) { c.OnHandsetWithoutCall(line, up); });
 }
 
 void CallModel::Report(const char* what, const std::string& id, std::exception_ptr failure) {
@@ -316,20 +326,14 @@ void CallModel::TakeUp(const LineKey& key, Line& l, const Occurrence& o) {
 void CallModel::PickUp(const LineKey& key, Line& l, const Occurrence& o) {
   Begin(key, l, o, CallDirection::kOutgoing);
   l.pickupAt = PickupTimeOf(m_, o.line);
+  EmitHandset(o.line, true);
 }
 
 void CallModel::RingStopWithoutCall(const LineKey&, Line&, const Occurrence& o) {
   CallRecord named;
   Name(named, "", labeler_.Label(m_, o.line));
   const std::string& label = named.label;
-  const std::vector<CallConsumer*> consumers = consumers_;
-  for (CallConsumer* consumer : consumers) {
-    try {
-      consumer->OnRingingStoppedWithoutCall(o.line, label);
-    } catch (...) {
-      Report("ringing stopped", "", std::current_exception());
-    }
-  }
+  TellAll("ringing stopped", "", [&](CallConsumer& c) { c.OnRingingStoppedWithoutCall(o.line, label); });
 }
 
 void CallModel::CallerId(const LineKey&, Line& l, const Occurrence& o) {
@@ -418,7 +422,10 @@ void CallModel::Complete(const LineKey&, Line& l, const Occurrence& o) {
 }
 
 void CallModel::Drop(const LineKey& key, Line& l, const Occurrence& o) {
-  if (l.state == State::kPickedUp) return;  // never a call
+  if (l.state == State::kPickedUp) {  // never a call
+    EmitHandset(l.call.line, false);
+    return;
+  }
   if (l.state == State::kDialling) Complete(key, l, o);
   Finish(key, l, o);
 }

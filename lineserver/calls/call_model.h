@@ -34,6 +34,11 @@ class CallConsumer {
   // at a hang-up heard before the ringing stopped. `label` is the line's
   // label now.
   virtual void OnRingingStoppedWithoutCall(int32_t /*line*/, const std::string& /*label*/) {}
+  // The handset of global line `line` went up with nothing dialled yet
+  // (`up`; no call, and none told, unless a digit follows), or such a
+  // handset went down again (or its device was lost) without any call. A
+  // live board shows the line off hook in between.
+  virtual void OnHandsetWithoutCall(int32_t /*line*/, bool /*up*/) {}
 };
 
 // Gives each new call its id.
@@ -170,6 +175,10 @@ class CallModel final : public Notifier {
   void Apply(const LineKey& key, Input input, const Occurrence& o);
 
   void Emit(const CallRecord& call, CallEvent event);
+  void EmitHandset(int32_t line, bool up);
+  // Tells every consumer, each failure reported as of `what` and call `id`.
+  template <typename Tell>
+  void TellAll(const char* what, const std::string& id, Tell tell);
   void Report(const char* what, const std::string& id, std::exception_ptr failure);
   void Begin(const LineKey& key, Line& l, const Occurrence& o, CallDirection direction);
   void Start(Line& l);
