@@ -7,7 +7,7 @@
 namespace telo::webhooks {
 namespace {
 
-std::string Text(const nlohmann::json& event, const char* key) {
+std::string Text(const live::Json& event, const char* key) {
   const auto it = event.find(key);
   if (it == event.end() || it->is_null()) return {};
   return it->is_string() ? it->get<std::string>() : it->dump();
@@ -62,15 +62,14 @@ Webhooks::Webhooks(const WebhooksConfig& config, LogLine log)
 
 Webhooks::~Webhooks() = default;
 
-void Webhooks::Deliver(const nlohmann::json& event) {
-  const std::string type = Text(event, "event_type");
+void Webhooks::OnCallEvent(const live::CallNews& news) {
+  const std::string type = live::ToString(news.type);
   if (!events_.empty() && !events_.contains(type)) return;
+  const live::Json event = live::ToJson(news);
   const std::string what = type + " of call " + Text(event, "call_id");
   if (!postTargets_.empty()) {
     Outgoing post;
-    // A name that is not UTF-8 (the devices give 8-bit text) is replaced, not
-    // a reason to drop the event.
-    post.body = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    post.body = live::Dump(event);
     if (!secret_.empty()) post.signature = SignatureHeader(secret_, post.body);
     post.what = what;
     for (size_t i = 0; i < postTargets_.size(); ++i) {

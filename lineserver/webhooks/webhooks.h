@@ -1,13 +1,13 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
 #include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "live/line_board.h"
+#include "live/live_json.h"
 #include "webhooks/delivery_policy.h"
 #include "webhooks/url_template.h"
 #include "webhooks/webhook_target.h"
@@ -41,15 +41,16 @@ const std::set<std::string>& EventTypes();
 std::set<std::string> ParseEventFilter(const std::string& text);
 
 // Hands each call event to every webhook, each on a thread of its own.
-class Webhooks {
+// It listens to the line board, whose events it sends in the board's JSON.
+class Webhooks final : public live::BoardListener {
  public:
   // Throws std::runtime_error when the trusted roots cannot be loaded.
   Webhooks(const WebhooksConfig& config, LogLine log);
-  ~Webhooks();
+  ~Webhooks() override;
 
-  // One Event as JSON (event_type, call_id, number, name, line, label, ...).
-  // From any thread, quick: the sending is the targets' own threads' work.
-  void Deliver(const nlohmann::json& event);
+  // On the board's thread, quick: the sending is the targets' own threads'
+  // work.
+  void OnCallEvent(const live::CallNews& news) override;
 
  private:
   std::set<std::string> events_;

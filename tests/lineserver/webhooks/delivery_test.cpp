@@ -2,9 +2,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "receiver.h"
+#include "live/live_json.h"
 #include "webhooks/webhooks.h"
 
 namespace telo::webhooks {
@@ -16,10 +18,25 @@ using webhook_test::Receiver;
 using webhook_test::Reply;
 using namespace std::chrono_literals;
 
-nlohmann::json Event(const std::string& type, const std::string& id, const std::string& name = "ALICE") {
-  return {{"event_type", type},  {"call_id", id},       {"line", 4},  {"label", "04"},
-          {"number", "5550100"}, {"name", name},        {"rings", 2}, {"start", "2027-01-02T09:15:03+01:00"},
-          {"duration", 0},       {"blacklisted", false}};
+live::CallNews Event(const std::string& type, const std::string& id, const std::string& name = "ALICE") {
+  static const std::map<std::string, live::EventType> types = {
+      {"incoming", live::EventType::kIncoming}, {"ring", live::EventType::kRing},
+      {"answered", live::EventType::kAnswered}, {"missed", live::EventType::kMissed},
+      {"ended", live::EventType::kEnded},       {"outgoing", live::EventType::kOutgoing},
+  };
+  live::CallNews news;
+  news.type = types.at(type);
+  news.call.id = id;
+  news.call.line = 4;
+  news.call.label = "04";
+  news.call.serial = "A1B2C3";
+  news.call.deviceLine = 4;
+  news.call.number = "5550100";
+  news.call.name = name;
+  news.call.rings = 2;
+  news.call.firstSign = {2027, 1, 2, 9, 15, 3};
+  news.duration = 0;
+  return news;
 }
 
 // The test's policy: quick retries, a long timeout (nothing here waits for
@@ -68,9 +85,9 @@ TEST_F(DeliveryTest, PostsTheEventAsSignedJsonAndOnlyTheTypesAsked) {
   config.events = ParseEventFilter("incoming,missed");
   auto hooks = Start(config);
   const auto incoming = Event("incoming", "c1", "Zo\xc3\xab");
-  hooks->Deliver(incoming);
-  hooks->Deliver(Event("ring", "c1"));
-  hooks->Deliver(Event("missed", "c1"));
+  hooks->OnCallEvent(incoming);
+  hooks->OnCallEvent(Event("ring", "c1"));
+  hooks->OnCallEvent(Event("missed", "c1"));
   ASSERT_TRUE(receiver.WaitFor(2));
   const auto got = receiver.Requests();
   ASSERT_EQ(got.size(), 2u) << "the ring was filtered out";
@@ -78,7 +95,17 @@ TEST_F(DeliveryTest, PostsTheEventAsSignedJsonAndOnlyTheTypesAsked) {
   EXPECT_EQ(got[0].target, "/in?k=1");
   EXPECT_EQ(got[0].headers.at("content-type"), "application/json");
   EXPECT_EQ(got[0].headers.at("host"), "127.0.0.1:" + std::to_string(receiver.port()));
-  EXPECT_EQ(nlohmann::json::parse(got[0].body), incoming);
+  // The board's one JSON of the event, byte for byte.
+  EXPECT_EQ(got[0].body, live::Dump(live::ToJson(incoming)));
+  const auto body = nlohmann::json::parse(got[0].body);
+  EXPECT_EQ(body["event_type"], "incoming");
+  EXPECT_EQ(body["name"], "Zo\xc3\xab");
+  EXPECT_EQ(body["call"]["id"], "c1");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : body.items()) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"blacklisted", "call", "call_id", "duration", "event_type", "label", "line",
+                                            "name", "number", "rings", "start"}));
   EXPECT_EQ(nlohmann::json::parse(got[1].body)["event_type"], "missed");
   for (const Received& r : got) EXPECT_EQ(r.headers.at("x-signature"), Hmac(config.secret, r.body));
   EXPECT_EQ(log_.All().find(config.secret), std::string::npos);
@@ -87,7 +114,7 @@ TEST_F(DeliveryTest, PostsTheEventAsSignedJsonAndOnlyTheTypesAsked) {
 TEST_F(DeliveryTest, NoSecretNoSignature) {
   Receiver receiver;
   auto hooks = Start(PostTo({receiver.Url()}));
-  hooks->Deliver(Event("ended", "c2"));
+  hooks->OnCallEvent(Event("ended", "c2"));
   ASSERT_TRUE(receiver.WaitFor(1));
   EXPECT_FALSE(receiver.Requests()[0].headers.contains("x-signature"));
 }
@@ -104,9 +131,9 @@ TEST_F(DeliveryTest, ServerErrorsAreRetriedClientErrorsAreNot) {
     return Reply{};
   });
   auto hooks = Start(PostTo({receiver.Url()}));
-  hooks->Deliver(Event("incoming", "c3"));
-  hooks->Deliver(Event("incoming", "c4"));
-  hooks->Deliver(Event("incoming", "c5"));
+  hooks->OnCallEvent(Event("incoming", "c3"));
+  hooks->OnCallEvent(Event("incoming", "c4"));
+  hooks->OnCallEvent(Event("incoming", "c5"));
   ASSERT_TRUE(receiver.WaitFor(5)) << log_.All();
   std::vector<std::string> ids;
   for (const Received& r : receiver.Requests()) ids.push_back(nlohmann::json::parse(r.body)["call_id"]);
@@ -125,7 +152,7 @@ TEST_F(DeliveryTest, ARefusedConnectionIsTriedAgainUntilTheTargetListens) {
   config.policy.attempts = 1000;
   config.policy.maxBackoff = 20ms;
   auto hooks = Start(config);
-  hooks->Deliver(Event("incoming", "c6"));
+  hooks->OnCallEvent(Event("incoming", "c6"));
   ASSERT_TRUE(log_.WaitFor("attempt 2: Connection refused")) << log_.All();
   Receiver receiver(port);
   ASSERT_TRUE(receiver.WaitFor(1)) << log_.All();
@@ -136,7 +163,7 @@ TEST_F(DeliveryTest, GivesUpAfterItsAttempts) {
   Receiver receiver;
   receiver.SetScript([](const Received&, size_t) -> std::optional<Reply> { return Reply{503, {}}; });
   auto hooks = Start(PostTo({receiver.Url()}));
-  hooks->Deliver(Event("incoming", "c7"));
+  hooks->OnCallEvent(Event("incoming", "c7"));
   ASSERT_TRUE(log_.WaitFor("gave up on incoming of call c7 after 4 attempts")) << log_.All();
   EXPECT_EQ(receiver.Requests().size(), 4u);
 }
@@ -150,7 +177,7 @@ TEST_F(DeliveryTest, AHangingTargetDelaysNoOtherTarget) {
   });
   Receiver healthy;
   auto hooks = Start(PostTo({hanging.Url(), healthy.Url()}));
-  for (const char* id : {"h1", "h2", "h3"}) hooks->Deliver(Event("incoming", id));
+  for (const char* id : {"h1", "h2", "h3"}) hooks->OnCallEvent(Event("incoming", id));
   ASSERT_TRUE(healthy.WaitFor(3)) << log_.All();
   // The hanging one holds its first event; its timeout has not passed.
   ASSERT_TRUE(hanging.WaitFor(1));
@@ -167,7 +194,7 @@ TEST_F(DeliveryTest, AnAttemptEndsAtItsTimeout) {
   config.policy.timeout = 200ms;
   config.policy.attempts = 2;
   auto hooks = Start(config);
-  hooks->Deliver(Event("incoming", "t1"));
+  hooks->OnCallEvent(Event("incoming", "t1"));
   ASSERT_TRUE(log_.WaitFor("gave up on incoming of call t1 after 2 attempts")) << log_.All();
   EXPECT_TRUE(log_.Has("attempt 1: The socket was closed due to a timeout")) << log_.All();
 }
@@ -181,9 +208,9 @@ TEST_F(DeliveryTest, TheQueueKeepsTheNewestAndSaysWhatItDropped) {
   auto config = PostTo({held.Url()});
   config.policy.queueLimit = 2;
   auto hooks = Start(config);
-  hooks->Deliver(Event("incoming", "q1"));
+  hooks->OnCallEvent(Event("incoming", "q1"));
   ASSERT_TRUE(held.WaitFor(1));  // q1 is on its way: the queue is empty
-  for (const char* id : {"q2", "q3", "q4", "q5"}) hooks->Deliver(Event("incoming", id));
+  for (const char* id : {"q2", "q3", "q4", "q5"}) hooks->OnCallEvent(Event("incoming", id));
   ASSERT_TRUE(log_.WaitFor("dropped the oldest (incoming of call q3)")) << log_.All();
   EXPECT_TRUE(log_.Has("dropped the oldest (incoming of call q2)"));
   held.Release();
@@ -204,9 +231,9 @@ TEST_F(DeliveryTest, RedirectsAreFollowedWithinTheOriginOnly) {
     return Reply{};
   });
   auto hooks = Start(PostTo({target.Url()}));
-  hooks->Deliver(Event("incoming", "r1"));
-  hooks->Deliver(Event("incoming", "r2"));
-  hooks->Deliver(Event("incoming", "r3"));
+  hooks->OnCallEvent(Event("incoming", "r1"));
+  hooks->OnCallEvent(Event("incoming", "r2"));
+  hooks->OnCallEvent(Event("incoming", "r3"));
   ASSERT_TRUE(target.WaitFor(4)) << log_.All();
   const auto got = target.Requests();
   EXPECT_EQ(got[1].target, "/moved");
@@ -228,7 +255,7 @@ TEST_F(DeliveryTest, TemplatesGetAUrlWhoseValuesAreEncoded) {
   config.secret = "unused for a GET";
   config.policy = Quick();
   auto hooks = Start(config);
-  hooks->Deliver(Event("incoming", "p1", "Mallory&line=9#/../admin?x= y"));
+  hooks->OnCallEvent(Event("incoming", "p1", "Mallory&line=9#/../admin?x= y"));
   ASSERT_TRUE(crm.WaitFor(1));
   const Received got = crm.Requests()[0];
   EXPECT_EQ(got.method, "GET");
