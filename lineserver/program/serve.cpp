@@ -9,8 +9,10 @@
 
 #include "calls/call_model.h"
 #include "calls/call_tracker.h"
+#include "live/line_board.h"
 #include "names/requests.h"
 #include "program/device_host.h"
+#include "program/webhooks_host.h"
 #include "relay/relay_feed.h"
 #include "remote/relay_protocol.h"
 #include "calls/wall_clock.h"
@@ -88,15 +90,6 @@ class ModelListener final : public DeviceListener {
   calls::CallModel& model_;
   RelayFeed* feed_;
 };
-
-template <typename Parse>
-auto Checked(const char* option, const std::string& value, Parse parse) {
-  try {
-    return parse(value);
-  } catch (const std::exception& e) {
-    throw UsageError(std::string(option) + " " + value + ": " + e.what());
-  }
-}
 
 // A number of connections: decimal digits only, 1 to kMaxConnectionsLimit.
 size_t ParseCount(const std::string& text) {
@@ -182,6 +175,7 @@ Config Configure(const Options& options) {
         Checked("--log-max-size", *options.logMaxSize, [](const std::string& v) { return ParseByteCount(v); });
   config.history = ConfigureHistory(options);
   config.names = ConfigureNames(options, config.history);
+  config.webhooks = ConfigureWebhooks(options);
   return config;
 }
 
@@ -201,6 +195,14 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
     names = Names::Load(config.names, log);
   } catch (const std::exception& e) {
     log.Write(std::string("names: ") + e.what());
+    return 1;
+  }
+  // Each on a thread of its own, never the devices' or the network's.
+  std::optional<webhooks::Webhooks> hooks;
+  try {
+    if (config.webhooks) hooks.emplace(*config.webhooks, [&log](const std::string& line) { log.Write(line); });
+  } catch (const std::exception& e) {
+    log.Write(std::string("webhooks: ") + e.what());
     return 1;
   }
   asio::io_context net;
@@ -270,6 +272,10 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   // order, so a finished call is durable before its END line is made.
   if (history) history->Record(model, [&devices](std::function<void()> task) { devices.Post(std::move(task)); });
   CallTracker tracker(model, sink, SystemLocalTime);
+  // The outputs that speak the board's JSON hear the calls from it.
+  live::LineBoard board(devices.tables(), config.labeler, SystemLocalTime);
+  model.Subscribe(board);
+  if (hooks) board.Attach(*hooks);
   ModelListener listener(model, feed ? &*feed : nullptr);
 
   // Ctrl+C, and on Linux the service manager's and the terminal's stop.
@@ -288,6 +294,8 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   if (ready) ready([&devices] { devices.Stop(); });
   devices.Run(listener, feed ? &*feed : nullptr);
   history.reset();  // it leaves the model, and stops posting to the devices
+  model.Unsubscribe(board);
+  if (hooks) board.Detach(*hooks);
 
   // The devices are stopped. The close comes after the lines they sent last
   // (posted before it), which reach the clients' and kits' queues; lines

@@ -12,6 +12,7 @@
 #include "program/names_host.h"
 #include "program/options.h"
 #include "relay/relay_server.h"
+#include "webhooks/webhooks.h"
 
 namespace telo::lineserver {
 
@@ -28,6 +29,8 @@ struct Config {
   // None: no history kept.
   std::optional<HistoryConfig> history;
   NamesConfig names;
+  // None: no webhooks.
+  std::optional<webhooks::WebhooksConfig> webhooks;
 };
 
 // "10485760", "64K", "10M", "1G" (K, M and G of 1024): a byte count for

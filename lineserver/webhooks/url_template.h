@@ -30,6 +30,7 @@ class UrlTemplate {
   // `values` is empty).
   WebhookUrl Expand(const std::map<std::string, std::string>& values) const;
 
+  bool tls() const { return base_.tls; }
   // The URL up to its path, for the log.
   std::string Shown() const { return base_.Shown(); }
 
