@@ -17,8 +17,8 @@ namespace telo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using webhook_test::Receiver;
 using webhook_test::Received;
+using webhook_test::Receiver;
 
 class WebhookProgramTest : public testing::Test {
  protected:
@@ -38,8 +38,8 @@ class WebhookProgramTest : public testing::Test {
   std::string Log() const { return ReadFile(Path("lineserver.log")); }
 
   std::vector<std::string> Server(const std::vector<std::string>& extra) const {
-    std::vector<std::string> argv = {TELO_LINESERVER, "--listen", "127.0.0.1:0", "--no-relay", "--no-history",
-                                     "--log",         Path("lineserver.log")};
+    std::vector<std::string> argv = {TELO_LINESERVER, "--listen", "127.0.0.1:0",         "--no-relay",
+                                     "--no-history",  "--log",    Path("lineserver.log")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
   }
