@@ -177,10 +177,12 @@ TEST_F(DeliveryTest, AHangingTargetDelaysNoOtherTarget) {
   });
   Receiver healthy;
   auto hooks = Start(PostTo({hanging.Url(), healthy.Url()}));
-  for (const char* id : {"h1", "h2", "h3"}) hooks->OnCallEvent(Event("incoming", id));
-  ASSERT_TRUE(healthy.WaitFor(3)) << log_.All();
-  // The hanging one holds its first event; its timeout has not passed.
+  hooks->OnCallEvent(Event("incoming", "h1"));
+  // The hanging one has its first event and will not answer.
   ASSERT_TRUE(hanging.WaitFor(1));
+  for (const char* id : {"h2", "h3"}) hooks->OnCallEvent(Event("incoming", id));
+  ASSERT_TRUE(healthy.WaitFor(3)) << log_.All();
+  // Its timeout has not passed: the healthy one did not wait for it.
   EXPECT_EQ(hanging.Requests().size(), 1u);
   EXPECT_LT(healthy.Requests()[2].at - hanging.Requests()[0].at, Quick().timeout);
   hanging.Release();
@@ -223,27 +225,28 @@ TEST_F(DeliveryTest, TheQueueKeepsTheNewestAndSaysWhatItDropped) {
 TEST_F(DeliveryTest, RedirectsAreFollowedWithinTheOriginOnly) {
   Receiver elsewhere;
   Receiver target;
-  const std::string other = "http://localhost:" + std::to_string(elsewhere.port()) + "/stolen";
-  target.SetScript([other](const Received& r, size_t) -> std::optional<Reply> {
+  // Another host name for the same socket, and another port.
+  const std::string otherHost = "http://localhost:" + std::to_string(target.port()) + "/stolen";
+  const std::string otherPort = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/stolen";
+  target.SetScript([&](const Received& r, size_t) -> std::optional<Reply> {
     const auto id = nlohmann::json::parse(r.body)["call_id"];
     if (id == "r1" && r.target == "/hook") return Reply{307, {{"Location", "/moved"}}};
-    if (id == "r2") return Reply{308, {{"Location", other}}};
+    if (id == "r2") return Reply{308, {{"Location", otherHost}}};
+    if (id == "r3") return Reply{302, {{"Location", otherPort}}};
     return Reply{};
   });
   auto hooks = Start(PostTo({target.Url()}));
-  hooks->OnCallEvent(Event("incoming", "r1"));
-  hooks->OnCallEvent(Event("incoming", "r2"));
-  hooks->OnCallEvent(Event("incoming", "r3"));
-  ASSERT_TRUE(target.WaitFor(4)) << log_.All();
-  const auto got = target.Requests();
-  EXPECT_EQ(got[1].target, "/moved");
-  EXPECT_EQ(got[1].body, got[0].body);
-  EXPECT_EQ(nlohmann::json::parse(got[2].body)["call_id"], "r2");
-  EXPECT_EQ(nlohmann::json::parse(got[3].body)["call_id"], "r3") << "r2 was not sent again";
+  for (const char* id : {"r1", "r2", "r3", "r4"}) hooks->OnCallEvent(Event("incoming", id));
+  ASSERT_TRUE(target.WaitFor(5)) << log_.All();
+  std::vector<std::string> seen;
+  for (const Received& r : target.Requests())
+    seen.push_back(std::string(nlohmann::json::parse(r.body)["call_id"]) + " " + r.target);
+  EXPECT_EQ(seen, (std::vector<std::string>{"r1 /hook", "r1 /moved", "r2 /hook", "r3 /hook", "r4 /hook"}));
+  EXPECT_EQ(target.Requests()[1].body, target.Requests()[0].body);
+  EXPECT_EQ(target.Requests()[1].headers.at("content-type"), "application/json");
   EXPECT_TRUE(elsewhere.Requests().empty());
-  EXPECT_TRUE(log_.Has("answered 308 to http://localhost:" + std::to_string(elsewhere.port()) +
-                       "/stolen, another origin: not followed"))
-      << log_.All();
+  EXPECT_TRUE(log_.Has("answered 308 to " + otherHost + ", another origin: not followed")) << log_.All();
+  EXPECT_TRUE(log_.Has("answered 302 to " + otherPort + ", another origin: not followed")) << log_.All();
 }
 
 TEST_F(DeliveryTest, TemplatesGetAUrlWhoseValuesAreEncoded) {
