@@ -48,8 +48,19 @@ TEST(WebhookUrlTest, RefusesWhatWouldGoWrong) {
       "http://[::1/x",          // unclosed bracket
       "http://host/a b",        // a space would end the request line
       "http://host/a\r\nX: y",  // header injection
+      "http://host/a\r\nX:y",
+      "http://host/a\tb",
+      "http://host/a\x7f",
   };
   for (const char* text : bad) EXPECT_THROW(ParseWebhookUrl(text), std::invalid_argument) << text;
+  // Credentials are refused as such, so that the user learns where a
+  // secret belongs.
+  try {
+    ParseWebhookUrl("http://user@host/x");
+    ADD_FAILURE() << "user information accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("user information"), std::string::npos) << e.what();
+  }
 }
 
 TEST(WebhookUrlTest, ShowsNoQueryInTheLog) {
