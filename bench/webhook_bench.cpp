@@ -44,7 +44,9 @@ int main(int argc, char** argv) {
   }
   bench::fs::remove(secret);
   std::sort(ms.begin(), ms.end());
-  std::printf("device frame to webhook receiver (POST, signed), %d calls: median %.2f ms, worst %.2f ms (goal: median <= 20 ms)\n",
-              rounds, ms[ms.size() / 2], ms.back());
+  std::printf(
+      "device frame to webhook receiver (POST, signed), %d calls: median %.2f ms, worst %.2f ms (goal: median <= 20 "
+      "ms)\n",
+      rounds, ms[ms.size() / 2], ms.back());
   return 0;
 }
