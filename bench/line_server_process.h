@@ -114,8 +114,7 @@ class Device {
 // goes.
 class LineServer {
  public:
-  LineServer(const std::string& program, Device& device, std::vector<std::string> more)
-      : dir_(fs::temp_directory_path() / ("lineserver-bench." + std::to_string(getpid()))) {
+  LineServer(const std::string& program, Device& device, std::vector<std::string> more) : dir_(Folder()) {
     fs::create_directories(dir_);
     // Its history in that folder too, as a server keeps one: the figures
     // include storing the calls.
@@ -140,6 +139,9 @@ class LineServer {
     std::erase(Running(), pid_);
     fs::remove_all(dir_);
   }
+  // Where the server keeps its files, its history in it as calls.db: a
+  // benchmark may fill that before the server starts.
+  static fs::path Folder() { return fs::temp_directory_path() / ("lineserver-bench." + std::to_string(getpid())); }
   pid_t pid() const { return pid_; }
   std::string log() const { return (dir_ / "lineserver.log").string(); }
   // The port of the log line "<time> <what> on 127.0.0.1:<port>", such as

@@ -281,14 +281,14 @@ void CallModel::Finish(const LineKey& key, Line& l, const Occurrence& o) {
   Emit(call, CallEvent::kEnded);
 }
 
-void CallModel::Name(CallRecord& call, const std::string& number, const std::string& label) {
+void CallModel::Name(CallRecord& call, const std::string& number, const std::string& label, const std::string& name) {
   call.number = number;
   call.label = label;
-  call.name.clear();
+  call.name = name;
   call.blacklisted = false;
   if (!naming_) return;
   try {
-    Identity named = naming_(Identity{number, "", label, false});
+    Identity named = naming_(Identity{number, name, label, false});
     call.number = std::move(named.number);
     call.name = std::move(named.name);
     call.label = std::move(named.line);

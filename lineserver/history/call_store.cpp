@@ -1,5 +1,6 @@
 #include "history/call_store.h"
 #include "history/call_store_schema.h"
+#include "history/call_store_values.h"
 
 #include <sqlite3.h>
 
@@ -36,20 +37,11 @@ std::optional<int64_t> MsBetween(TimeStamp from, TimeStamp to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-void BindText(sqlite3_stmt* s, int at, const std::string& text) {
-  sqlite3_bind_text(s, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
 void BindOptional(sqlite3_stmt* s, int at, const std::optional<int64_t>& value) {
   if (value)
     sqlite3_bind_int64(s, at, *value);
   else
     sqlite3_bind_null(s, at);
-}
-std::string Text(sqlite3_stmt* s, int column) {
-  const auto* text = sqlite3_column_text(s, column);
-  return text == nullptr
-             ? std::string()
-             : std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(s, column)));
 }
 std::optional<int64_t> OptionalInt(sqlite3_stmt* s, int column) {
   if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
@@ -84,14 +76,9 @@ StoredCall Row(sqlite3_stmt* s) {
   c.waiting = sqlite3_column_int(s, 17) != 0;
   stored.blacklisted = c.blacklisted = sqlite3_column_int(s, 18) != 0;
   stored.source = Text(s, 19);
+  if (stored.source == "gateway") c.source = calls::CallSource::kGateway;
   return stored;
 }
-
-// Finalizes a statement when it goes out of scope.
-struct Statement {
-  sqlite3_stmt* s;
-  ~Statement() { sqlite3_finalize(s); }
-};
 
 }  // namespace
 
@@ -147,7 +134,7 @@ std::unique_ptr<CallStore> CallStore::Open(const std::filesystem::path& path, Op
     // The program's own number: PRAGMA takes no parameters.
     if (options.maxPages > 0) store->Exec(("PRAGMA max_page_count=" + std::to_string(options.maxPages)).c_str());
   }
-  {
+  if (options.check) {
     Statement check{store->Prepare("PRAGMA quick_check")};
     if (sqlite3_step(check.s) != SQLITE_ROW) store->Fail("cannot check it");
     if (const std::string result = Text(check.s, 0); result != "ok")
@@ -283,6 +270,11 @@ int64_t CallStore::Apply(const Retention& keep, const lineserver::LocalTime& now
     BindText(s.s, 3, "-" + std::to_string(keep.days) + " days");
     if (sqlite3_step(s.s) != SQLITE_DONE) Fail("cannot delete the calls older than the days kept");
     deleted += sqlite3_changes(db_);
+    // The messages of those days go with them.
+    Statement m{Prepare("DELETE FROM messages WHERE at < datetime(?1, ?2)")};
+    BindText(m.s, 1, ToText(now));
+    BindText(m.s, 2, "-" + std::to_string(keep.days) + " days");
+    if (sqlite3_step(m.s) != SQLITE_DONE) Fail("cannot delete the messages older than the days kept");
   }
   if (keep.calls > 0) {
     Statement s{
@@ -334,6 +326,12 @@ std::optional<StoredCall> CallStore::Find(const std::string& id) {
 int64_t CallStore::Count() {
   Statement s{Prepare("SELECT count(*) FROM calls")};
   if (sqlite3_step(s.s) != SQLITE_ROW) Fail("cannot count the calls");
+  return sqlite3_column_int64(s.s, 0);
+}
+
+int64_t CallStore::DataVersion() {
+  Statement s{Prepare("PRAGMA data_version")};
+  if (sqlite3_step(s.s) != SQLITE_ROW) Fail("cannot read its data version");
   return sqlite3_column_int64(s.s, 0);
 }
 

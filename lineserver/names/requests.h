@@ -84,11 +84,15 @@ class RequestHandler {
   // One thread at a time.
   std::vector<std::string> Handle(std::string_view line);
 
+  // Reads the three files again and takes them into use, as REQ: RELOAD
+  // does (and the server at SIGHUP): a file that cannot be read keeps the
+  // tables in use and is logged. The INFO: block that answers RELOAD.
+  std::vector<std::string> Reload();
+
  private:
   std::vector<std::string> Info(std::string_view arguments) const;
   std::vector<std::string> ChangeAlias(std::string_view arguments);
   std::vector<std::string> ChangeList(NamesFileKind kind, std::string_view arguments);
-  std::vector<std::string> Reload();
   // Runs `change` on the file as it is on disk, saves what it made and
   // takes it into use; the RESP: lines of the 402 block.
   template <typename File, typename Change>

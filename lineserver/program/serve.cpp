@@ -20,6 +20,9 @@
 namespace telo::lineserver {
 namespace {
 
+// NCID's regex-0: alias and list entries are its simple expressions.
+constexpr const char* kSimpleExpressionsOption = "regex-0";
+
 // Takes the calls' lines from the devices' thread to the network's.
 class NetworkSink final : public CallSink {
  public:
@@ -46,30 +49,22 @@ class NetworkSink final : public CallSink {
   EventLog& log_;
 };
 
-// Until the history and the names take them: a gateway's calls told to
-// the clients as the devices' own are, on the network's thread.
-class GatewayLinesToClients final : public GatewayCallSink {
+// A gateway's calls go into the call model, on the devices' thread, as the
+// devices' own: named by the names, stored by the history and told by the
+// NCID lines, and by every other consumer of the model.
+class GatewayCallsToModel final : public GatewayCallSink {
  public:
-  explicit GatewayLinesToClients(EventLog& log) : log_(log) {}
   void OnGatewayCall(const GatewayCall& g, calls::CallEvent event) override {
-    if (server == nullptr) return;
-    CallRecord view = NcidView(g.call);
-    view.name = g.name;
-    // A gateway's record has no monotonic stamps: its ending says it.
-    view.answered = g.call.ending == calls::CallEnd::kAnswered || g.call.outgoing();
-    if (event == calls::CallEvent::kCallerId || event == calls::CallEvent::kNumberComplete) {
-      server->Broadcast(g.call.waiting ? WidLine(view) : view.outgoing ? OutLine(view) : CidLine(view));
-    } else if (event == calls::CallEvent::kEnded && !g.call.waiting) {
-      std::string end = EndLine(view);
-      log_.Write("call " + end + " (gateway " + g.gateway + ")");
-      server->Broadcast(std::move(end));
-    }
+    if (model == nullptr || devices == nullptr) return;
+    calls::CallRecord call = g.call;
+    call.name = g.name;  // as heard: the names make what the model tells
+    devices->Post(
+        [model = model, call = std::move(call), event]() mutable { model->OnGatewayCall(std::move(call), event); });
   }
 
-  NcidServer* server = nullptr;
-
- private:
-  EventLog& log_;
+  // Set before the network's thread runs.
+  calls::CallModel* model = nullptr;
+  DeviceHost* devices = nullptr;
 };
 
 // The devices' events feed the call model; its consumers (the NCID lines)
@@ -206,25 +201,33 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
     return 1;
   }
   asio::io_context net;
-  GatewayLinesToClients gatewayLines(log);
+  GatewayCallsToModel gatewayCalls;
   ServerOptions serverOptions = config.server;
-  if (serverOptions.gatewayCalls == nullptr) serverOptions.gatewayCalls = &gatewayLines;
-  // Clients get the stored calls at connect; without a history, "251 Call
-  // log not sent".
+  if (serverOptions.gatewayCalls == nullptr) serverOptions.gatewayCalls = &gatewayCalls;
+  // Clients get the stored calls and messages at connect; without a
+  // history, "251 Call log not sent".
   if (history && !serverOptions.callLog) serverOptions.callLog = history->CallLog();
+  if (history && !serverOptions.onMessage)
+    serverOptions.onMessage = [&history](const NcidMessage& message) { history->RecordMessage(message); };
   // Client jobs (Feature Set 3) over the names' files: NCID clients' own
   // dialogs add aliases and list callers. On the network's thread.
   std::optional<names::RequestHandler> requests;
+  NcidServer* rereadFrom = nullptr;
   const NamesConfig& files = config.names;
   if (names && (files.alias || files.blacklist || files.whitelist) && !serverOptions.requests) {
     names::RequestHandler::Hooks hooks;
-    hooks.changed = [&log](names::NamesFileKind) { log.Write("names: a client's request changed a file"); };
+    hooks.callLog = [&rereadFrom] { return rereadFrom->StartupEnd(); };
+    hooks.changed = [&log](names::NamesFileKind) { log.Write("names: a file was changed or read again"); };
     hooks.log = [&log](const std::string& line) { log.Write("names: " + line); };
     requests.emplace(names->paths(), *names, std::move(hooks));
     serverOptions.requests = [&requests](std::string_view line) { return requests->Handle(line); };
+    // The one option of NCID's in force: the names' entries are its simple
+    // expressions. The devices only listen, so no hangup-X is sent (NCID's
+    // way of saying that no call is hung up).
+    if (serverOptions.startupOptions.empty()) serverOptions.startupOptions = {kSimpleExpressionsOption};
   }
   NcidServer server(net, serverOptions, log);
-  gatewayLines.server = &server;
+  rereadFrom = &server;
   try {
     server.Start();
   } catch (const std::exception& e) {
@@ -266,6 +269,8 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
 
   NetworkSink sink(net, server, gateway ? &*gateway : nullptr, log);
   calls::CallModel model(devices.tables(), config.labeler, SystemLocalTime);
+  gatewayCalls.model = &model;
+  gatewayCalls.devices = &devices;
   model.SetErrorHook([&log](const std::string& what) { log.Write(what); });
   model.SetNaming([&names](const calls::Identity& heard) { return names->Apply(heard); });
   // The history subscribes first: the model tells its consumers in that
@@ -278,21 +283,39 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   if (hooks) board.Attach(*hooks);
   ModelListener listener(model, feed ? &*feed : nullptr);
 
-  // Ctrl+C, and on Linux the service manager's and the terminal's stop.
+  // Ctrl+C, and on Linux the service manager's and the terminal's stop;
+  // SIGHUP reads the names' files again, as an NCID server does.
   asio::signal_set signals(net, SIGINT, SIGTERM);
 #ifdef SIGHUP
   signals.add(SIGHUP);
 #endif
-  signals.async_wait([&](boost::system::error_code ec, int received) {
+  std::function<void(boost::system::error_code, int)> onSignal = [&](boost::system::error_code ec, int received) {
     if (ec) return;
+#ifdef SIGHUP
+    if (received == SIGHUP) {
+      if (requests) {
+        requests->Reload();
+        log.Write("signal " + std::to_string(received) + ": names read again: " + names->Summary());
+      } else {
+        log.Write("signal " + std::to_string(received) + ": no names' files to read again");
+      }
+      signals.async_wait(onSignal);
+      return;
+    }
+#endif
     log.Write("signal " + std::to_string(received) + ": stopping");
     devices.Stop();
-  });
+  };
+  signals.async_wait(onSignal);
 
   auto work = asio::make_work_guard(net);
   std::thread network([&net] { net.run(); });
   if (ready) ready([&devices] { devices.Stop(); });
   devices.Run(listener, feed ? &*feed : nullptr);
+  // Still on the devices' thread: the calls in progress end here, cut,
+  // stored so and told to the clients before they are closed, rather than
+  // being found unfinished at the next start.
+  model.CutAll();
   history.reset();  // it leaves the model, and stops posting to the devices
   model.Unsubscribe(board);
   if (hooks) board.Detach(*hooks);
