@@ -24,6 +24,8 @@ Target::Target(std::string shown, DeliveryPolicy policy, TlsContext* tls, LogLin
 Target::~Target() {
   io_.stop();
   thread_.join();
+  if (queue_.size() > 0)
+    log_("webhook " + shown_ + ": not sent at the stop: " + std::to_string(queue_.size()) + " events waiting");
 }
 
 void Target::Enqueue(Outgoing request) {
@@ -70,6 +72,11 @@ asio::awaitable<bool> Target::Attempt(const Outgoing& request, int attempt) {
       answer = co_await Exchange(request, url, policy_.timeout, tls_);
     } catch (const boost::system::system_error& e) {
       log_(failed + e.code().message());
+      co_return false;
+    } catch (const std::exception& e) {
+      // Whatever else went wrong with one attempt, the target's loop goes
+      // on: a coroutine that ended here would leave its events unsent.
+      log_(failed + e.what());
       co_return false;
     }
     switch (Judge(answer.status)) {

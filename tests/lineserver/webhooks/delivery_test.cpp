@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "receiver.h"
+#include "receiver_hmac.h"
 #include "live/live_json.h"
 #include "webhooks/webhooks.h"
 
@@ -64,20 +63,6 @@ class DeliveryTest : public ::testing::Test {
   Lines log_;
 };
 
-std::string Hmac(const std::string& key, const std::string& body) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(body.data()),
-       body.size(), mac, &size);
-  std::string hex = "sha256=";
-  char byte[3];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", mac[i]);
-    hex += byte;
-  }
-  return hex;
-}
-
 TEST_F(DeliveryTest, PostsTheEventAsSignedJsonAndOnlyTheTypesAsked) {
   Receiver receiver;
   auto config = PostTo({receiver.Url("/in?k=1")});
@@ -107,7 +92,8 @@ TEST_F(DeliveryTest, PostsTheEventAsSignedJsonAndOnlyTheTypesAsked) {
   EXPECT_EQ(keys, (std::vector<std::string>{"blacklisted", "call", "call_id", "duration", "event_type", "label", "line",
                                             "name", "number", "rings", "start"}));
   EXPECT_EQ(nlohmann::json::parse(got[1].body)["event_type"], "missed");
-  for (const Received& r : got) EXPECT_EQ(r.headers.at("x-signature"), Hmac(config.secret, r.body));
+  for (const Received& r : got)
+    EXPECT_EQ(r.headers.at("x-signature"), webhook_test::ReceiverSignature(config.secret, r.body));
   EXPECT_EQ(log_.All().find(config.secret), std::string::npos);
 }
 
@@ -120,11 +106,11 @@ TEST_F(DeliveryTest, NoSecretNoSignature) {
 }
 
 TEST_F(DeliveryTest, ServerErrorsAreRetriedClientErrorsAreNot) {
+  int failures = 0;
   Receiver receiver;
   // c3 fails twice with 500, then goes through; c4 is refused with 404;
   // c5 comes after, so c4's attempts are all in by then.
-  receiver.SetScript([](const Received& r, size_t) -> std::optional<Reply> {
-    static int failures = 0;
+  receiver.SetScript([&failures](const Received& r, size_t) -> std::optional<Reply> {
     const auto type = nlohmann::json::parse(r.body)["call_id"];
     if (type == "c3" && failures++ < 2) return Reply{500, {}};
     if (type == "c4") return Reply{404, {}};
@@ -187,6 +173,18 @@ TEST_F(DeliveryTest, AHangingTargetDelaysNoOtherTarget) {
   EXPECT_LT(healthy.Requests()[2].at - hanging.Requests()[0].at, Quick().timeout);
   hanging.Release();
   EXPECT_TRUE(hanging.WaitFor(3)) << "the next events follow once it answers\n" << log_.All();
+}
+
+TEST_F(DeliveryTest, AStopSaysWhatWasLeftUnsent) {
+  Receiver hanging;
+  hanging.SetScript([](const Received&, size_t) -> std::optional<Reply> { return std::nullopt; });
+  auto hooks = Start(PostTo({hanging.Url()}));
+  // The target's loop takes the three in their order before it starts the
+  // first: once that one is at the receiver, the other two wait.
+  for (const char* type : {"incoming", "ring", "missed"}) hooks->OnCallEvent(Event(type, "u1"));
+  ASSERT_TRUE(hanging.WaitFor(1));
+  hooks.reset();
+  EXPECT_TRUE(log_.Has("not sent at the stop: 2 events waiting")) << log_.All();
 }
 
 TEST_F(DeliveryTest, AnAttemptEndsAtItsTimeout) {

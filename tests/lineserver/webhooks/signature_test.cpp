@@ -1,30 +1,14 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "receiver_hmac.h"
 #include "webhooks/signature.h"
 
 namespace telo::webhooks {
 namespace {
-
-// What a receiver computes, with another library than the server's.
-std::string ReceiverHmac(const std::string& key, const std::string& body) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(body.data()),
-       body.size(), mac, &size);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex = "sha256=";
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[mac[i] >> 4];
-    hex += kHex[mac[i] & 0x0f];
-  }
-  return hex;
-}
 
 TEST(SignatureTest, IsHmacSha256AsAnyReceiverComputesIt) {
   // The published HMAC-SHA256 test vector (a key shorter than a block).
@@ -34,8 +18,8 @@ TEST(SignatureTest, IsHmacSha256AsAnyReceiverComputesIt) {
   // than a block, which HMAC hashes first.
   const std::string body = R"({"event_type":"incoming","name":"\u00e9"})";
   for (const std::string& key : {std::string("k"), std::string(32, 'x'), std::string(200, 'y')}) {
-    EXPECT_EQ(SignatureHeader(key, body), ReceiverHmac(key, body)) << key.size();
-    EXPECT_EQ(SignatureHeader(key, ""), ReceiverHmac(key, "")) << key.size();
+    EXPECT_EQ(SignatureHeader(key, body), webhook_test::ReceiverSignature(key, body)) << key.size();
+    EXPECT_EQ(SignatureHeader(key, ""), webhook_test::ReceiverSignature(key, "")) << key.size();
   }
   EXPECT_NE(SignatureHeader("k", body), SignatureHeader("k", body + " "));
 }
