@@ -37,6 +37,11 @@ const std::map<std::string, Setter>& ValueOptions() {
       {"--mqtt-password-file", [](Options& o, const std::string& v) { o.mqttPasswordFile = v; }},
       {"--mqtt-discovery", [](Options& o, const std::string& v) { o.mqttDiscovery = v; }},
       {"--mqtt-id", [](Options& o, const std::string& v) { o.mqttId = v; }},
+      {"--webhook", [](Options& o, const std::string& v) { o.webhooks.push_back(v); }},
+      {"--webhook-get", [](Options& o, const std::string& v) { o.webhookGets.push_back(v); }},
+      {"--webhook-events", [](Options& o, const std::string& v) { o.webhookEvents = v; }},
+      {"--webhook-secret-file", [](Options& o, const std::string& v) { o.webhookSecretFile = v; }},
+      {"--webhook-ca", [](Options& o, const std::string& v) { o.webhookCa = v; }},
   };
   return options;
 }
@@ -138,6 +143,8 @@ Options ParseOptions(const std::vector<std::string>& args, bool windows) {
   const bool exporting = o.mode == Options::Mode::kExport;
   if (!exporting && (o.csv || o.from || o.to)) throw UsageError("--csv, --from and --to are for export");
   if (exporting && !o.csv) throw UsageError("export needs a format: --csv");
+  if (o.webhooks.empty() && o.webhookGets.empty() && (o.webhookEvents || o.webhookSecretFile || o.webhookCa))
+    throw UsageError("--webhook-events, --webhook-secret-file and --webhook-ca need a --webhook or --webhook-get");
   if (importing && o.files.empty()) throw UsageError(modeOption + " needs at least one FILE");
   return o;
 }
@@ -152,7 +159,8 @@ std::string Usage(bool windows) {
                      "       [--device PATH|COMn]... [--line-label FORMAT] [--log FILE]\n"
                      "       [--log-max-size BYTES] [--history FILE | --no-history]\n"
                      "       [--keep-days N] [--keep-calls N] [--mqtt URL [--mqtt-...]]\n"
-                     "       [--version] [--help]\n"
+                     "       [--webhook URL]... [--webhook-get TEMPLATE]... [--webhook-events TYPE,...]\n"
+                     "       [--webhook-secret-file FILE] [--webhook-ca FILE] [--version] [--help]\n"
                      "       " +
                      program + " export --csv [--from DATE] [--to DATE] [--history FILE]\n" + "       " + program +
                      " import-ncid FILE... [--history FILE] [--alias FILE] ...\n" + "       " + program +
@@ -232,7 +240,20 @@ std::string Usage(bool windows) {
       "  --mqtt-id ID         this server's id in topics and Home Assistant (default:\n"
       "                       the host name, lower case, [a-z0-9_-])\n"
       "  --mqtt-discovery PREFIX  Home Assistant's discovery prefix (default\n"
-      "                       homeassistant); --no-mqtt-discovery: none\n";
+      "                       homeassistant); --no-mqtt-discovery: none\n"
+      "  --webhook URL        POST each call event as JSON to this http(s) URL\n"
+      "                       (repeatable; " +
+      std::string(windows ? "this build sends plain http only" : "https checks the certificate and host") +
+      ")\n"
+      "  --webhook-get TEMPLATE  GET this URL at each call event, its {number}, {name},\n"
+      "                       {line}, {label}, {call_id} and {event_type} filled in,\n"
+      "                       each percent-encoded (repeatable; for screen-pop programs)\n"
+      "  --webhook-events TYPE,...  only these events to the webhooks: incoming, ring,\n"
+      "                       answered, missed, ended, outgoing (default: all)\n"
+      "  --webhook-secret-file FILE  sign each POST's body with the secret in FILE:\n"
+      "                       X-Signature: sha256=<hex HMAC-SHA256>\n"
+      "  --webhook-ca FILE    trust the certificates in FILE (PEM) for https webhooks,\n"
+      "                       beside the system's\n";
   if (windows)
     text +=
         "  --console            serve in this console (the default)\n"

@@ -14,6 +14,7 @@
 #include "live/line_board.h"
 #include "names/requests.h"
 #include "program/device_host.h"
+#include "program/webhooks_host.h"
 #include "relay/relay_feed.h"
 #include "remote/relay_protocol.h"
 #include "calls/wall_clock.h"
@@ -114,15 +115,6 @@ class PortTaps final : public PortTap {
   RelayFeed* feed_;
   live::LineBoard& board_;
 };
-
-template <typename Parse>
-auto Checked(const char* option, const std::string& value, Parse parse) {
-  try {
-    return parse(value);
-  } catch (const std::exception& e) {
-    throw UsageError(std::string(option) + " " + value + ": " + e.what());
-  }
-}
 
 // A number of connections: decimal digits only, 1 to kMaxConnectionsLimit.
 size_t ParseCount(const std::string& text) {
@@ -231,6 +223,7 @@ Config Configure(const Options& options) {
   config.history = ConfigureHistory(options);
   config.names = ConfigureNames(options, config.history);
   config.mqtt = ConfigureMqtt(options);
+  config.webhooks = ConfigureWebhooks(options);
   return config;
 }
 
@@ -250,6 +243,14 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
     names = Names::Load(config.names, log);
   } catch (const std::exception& e) {
     log.Write(std::string("names: ") + e.what());
+    return 1;
+  }
+  // Each on a thread of its own, never the devices' or the network's.
+  std::optional<webhooks::Webhooks> webhookTargets;
+  try {
+    if (config.webhooks) webhookTargets.emplace(*config.webhooks, [&log](const std::string& line) { log.Write(line); });
+  } catch (const std::exception& e) {
+    log.Write(std::string("webhooks: ") + e.what());
     return 1;
   }
   asio::io_context net;
@@ -359,11 +360,11 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   if (config.http) {
     data.emplace(api::DataRoutes::Config{config.httpPasswordFile, config.httpPasswordForReading},
                  history ? history->Reading() : api::DataRoutes::Reading(), requests ? &*requests : nullptr);
-    http::BoardRouteHooks hooks;
-    hooks.lastCall = [&data](int32_t line) { return data->LastCall(line); };
-    hooks.ncidClients = [&server] { return server.ClientCount(); };
-    hooks.relayKits = [&relay] { return relay ? relay->KitCount() : size_t{0}; };
-    web.emplace(net, *config.http, board, std::move(hooks), log);
+    http::BoardRouteHooks routeHooks;
+    routeHooks.lastCall = [&data](int32_t line) { return data->LastCall(line); };
+    routeHooks.ncidClients = [&server] { return server.ClientCount(); };
+    routeHooks.relayKits = [&relay] { return relay ? relay->KitCount() : size_t{0}; };
+    web.emplace(net, *config.http, board, std::move(routeHooks), log);
     data->AddTo(web->router());
     try {
       web->Start();
@@ -376,6 +377,7 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
     }
   }
   if (mqtt) mqtt->Attach(board);
+  if (webhookTargets) board.Attach(*webhookTargets);
   ModelListener listener(model, feed ? &*feed : nullptr, board, mqtt ? &*mqtt : nullptr);
   PortTaps taps(feed ? &*feed : nullptr, board);
 
@@ -415,6 +417,7 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   history.reset();  // it leaves the model, and stops posting to the devices
   if (mqtt) mqtt->Stop();
   model.Unsubscribe(board);
+  if (webhookTargets) board.Detach(*webhookTargets);
 
   // The devices are stopped. The close comes after the lines they sent last
   // (posted before it), which reach the clients' and kits' queues; lines

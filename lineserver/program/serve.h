@@ -15,6 +15,7 @@
 #include "program/names_host.h"
 #include "program/options.h"
 #include "relay/relay_server.h"
+#include "webhooks/webhooks.h"
 
 namespace telo::lineserver {
 
@@ -39,6 +40,8 @@ struct Config {
   bool httpPasswordForReading = false;
   // None: no --mqtt.
   std::shared_ptr<const MqttSettings> mqtt;
+  // None: no webhooks.
+  std::optional<webhooks::WebhooksConfig> webhooks;
 };
 
 // "10485760", "64K", "10M", "1G" (K, M and G of 1024): a byte count for
