@@ -2,7 +2,9 @@
 // first, with each of the filters the page offers, over a file of many
 // calls (100 000 unless told), through a read-only connection as the
 // server's readers use. Prints the median and the 99th percentile of each,
-// the unfiltered page first.
+// the unfiltered page first: the query alone, and the whole answer of
+// GET /api/calls at the server (the route: the query's parameters checked,
+// the page read, its JSON made).
 //
 // Run as: history_query_bench [DIR] [CALLS]
 
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "access/guard.h"
+#include "api/calls_routes.h"
 #include "bench/history_fill.h"
 #include "history/call_store.h"
 
@@ -28,8 +32,17 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 struct Case {
   const char* what;
   CallFilter filter;
+  const char* query;  // the same as GET /api/calls's parameters
   int pagesDeep = 0;  // follow the cursor this many pages first
 };
+
+struct Figures {
+  double median, p99;
+};
+Figures Of(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[ms.size() * 99 / 100]};
+}
 
 }  // namespace
 
@@ -52,29 +65,34 @@ int main(int argc, char** argv) {
   auto store = telo::history::CallStore::Open(file, read);
 
   std::vector<Case> cases(10);
-  cases[0].what = "no filter";
-  cases[1].what = "no filter, page 20";
-  cases[1].pagesDeep = 19;
-  cases[2].what = "line 4";
+  cases[0] = {"no filter", {}, ""};
+  cases[1] = {"no filter, page 20", {}, "", 19};
+  cases[2] = {"line 4", {}, "line=4"};
   cases[2].filter.line = 4;
-  cases[3].what = "outgoing";
+  cases[3] = {"outgoing", {}, "direction=outgoing"};
   cases[3].filter.direction = telo::calls::CallDirection::kOutgoing;
-  cases[4].what = "missed";
+  cases[4] = {"missed", {}, "answered=false"};
   cases[4].filter.answered = false;
-  cases[5].what = "line 4, missed";
+  cases[5] = {"line 4, missed", {}, "line=4&answered=false"};
   cases[5].filter.line = 4;
   cases[5].filter.answered = false;
-  cases[6].what = "one day";
+  cases[6] = {"one day", {}, "from=2026-03-10&to=2026-03-10"};
   cases[6].filter.from = "2026-03-10 00:00:00";
   cases[6].filter.to = "2026-03-10 23:59:59";
-  cases[7].what = "search a number (rare)";
+  cases[7] = {"search a number (rare)", {}, "q=104321"};
   cases[7].filter.search = "104321";
-  cases[8].what = "search a name";
+  cases[8] = {"search a name", {}, "q=customer%2012"};
   cases[8].filter.search = "customer 12";
-  cases[9].what = "search, none found";
+  cases[9] = {"search, none found", {}, "q=nobody"};
   cases[9].filter.search = "nobody";
+
+  telo::access::Guard guard({dir / "no-password", false});
+  telo::lineserver::http::Router router;
+  telo::lineserver::api::AddCallRoutes(router, guard,
+                                       [&](const std::function<void(telo::history::CallStore&)>& r) { r(*store); });
+  std::printf("%-26s %-30s %-30s\n", "GET /api/calls, 50 calls", "the query", "the route (JSON)");
   for (const Case& c : cases) {
-    std::vector<double> ms;
+    std::vector<double> query, route;
     size_t rows = 0;
     for (int run = 0; run < 30; ++run) {
       std::optional<telo::history::PageCursor> before;
@@ -82,14 +100,23 @@ int main(int argc, char** argv) {
         const auto skipped = store->Page(c.filter, 50, before);
         before = telo::history::ParseCursor(skipped.next.value_or(""));
       }
-      const auto at = Clock::now();
+      auto at = Clock::now();
       const auto page = store->Page(c.filter, 50, before);
-      ms.push_back(Ms(Clock::now() - at));
+      query.push_back(Ms(Clock::now() - at));
       rows = page.calls.size();
+      telo::lineserver::http::Request request;
+      request.method = "GET";
+      std::string target = std::string("/api/calls?limit=50&") + c.query;
+      if (before) target += "&before=" + telo::history::FormatCursor(*before);
+      telo::lineserver::http::ParseTarget(target, request.path, request.query);
+      at = Clock::now();
+      const auto answer = router.Handle(request);
+      route.push_back(Ms(Clock::now() - at));
+      if (answer.status != 200) std::printf("%s: %d %s\n", c.what, answer.status, answer.body.c_str());
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("%-26s median %7.3f ms   p99 %7.3f ms   (%zu calls)\n", c.what, ms[ms.size() / 2],
-                ms[ms.size() * 99 / 100], rows);
+    const Figures q = Of(query), r = Of(route);
+    std::printf("%-26s median %7.3f p99 %7.3f ms   median %7.3f p99 %7.3f ms   (%zu calls)\n", c.what, q.median, q.p99,
+                r.median, r.p99, rows);
   }
   store.reset();
   writer.reset();

@@ -114,14 +114,16 @@ class Device {
 // goes.
 class LineServer {
  public:
-  LineServer(const std::string& program, Device& device, std::vector<std::string> more)
-      : dir_(fs::temp_directory_path() / ("lineserver-bench." + std::to_string(getpid()))) {
+  LineServer(const std::string& program, Device& device, std::vector<std::string> more) : dir_(Folder()) {
     fs::create_directories(dir_);
     // Its history in that folder too, as a server keeps one: the figures
     // include storing the calls.
+    // HTTP on a port of the system's choice too, so that no benchmark
+    // needs the default's port free.
     std::vector<std::string> args = {program,    "--listen",    "127.0.0.1:0",
                                      "--device", device.path(), "--log",
-                                     log(),      "--history",   (dir_ / "calls.db").string()};
+                                     log(),      "--history",   (dir_ / "calls.db").string(),
+                                     "--http",   "127.0.0.1:0"};
     args.insert(args.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -140,6 +142,9 @@ class LineServer {
     std::erase(Running(), pid_);
     fs::remove_all(dir_);
   }
+  // Where the server keeps its files, its history in it as calls.db: a
+  // benchmark may fill that before the server starts.
+  static fs::path Folder() { return fs::temp_directory_path() / ("lineserver-bench." + std::to_string(getpid())); }
   pid_t pid() const { return pid_; }
   std::string log() const { return (dir_ / "lineserver.log").string(); }
   // The port of the log line "<time> <what> on 127.0.0.1:<port>", such as

@@ -7,9 +7,11 @@
 // questions) and starts the line server on it, then measures, each beside
 // its floor where it has one:
 //
-// 1. Fan-out to many reading clients (45, 500 and 2000): caller-ID frames
-//    one call at a time, for each the time from the frame's write to the
-//    moment the last client has read its CID line (median and worst), and
+// 1. Fan-out to many reading clients (45, 500 and 2000): calls one at a
+//    time, for each the time from the write that starts it to the moment
+//    the last client has read its CID line (median and worst), fed two
+//    ways side by side: a gateway's CALL: line (an NCID gateway connected
+//    as a client) and a device's caller-ID frame; and
 //    the server's memory per idle client (the growth of its resident set
 //    from none to all). Then 500 again with calls back to back: each caller
 //    ID ends the call before it, whose last lines go out with its CID line.
@@ -198,6 +200,30 @@ Figures Calls(Device& device, asio::io_context& io, const Clients& readers, int 
       backToBack ? std::function<void()>() : [&] { device.Send("SS140X"); });
 }
 
+// The same calls fed by an NCID gateway instead (a SIP gateway, another
+// line server's --gateway): each round a CALL: line, timed from its write,
+// then a CALLINFO: line ends the call (END:).
+Figures GatewayCalls(Client& gateway, asio::io_context& io, const Clients& readers, int rounds, int numberBase) {
+  int r = 0;
+  const auto send = [&gateway](const std::string& line) { asio::write(gateway.socket, asio::buffer(line)); };
+  const auto number = [&] { return std::to_string(numberBase + r); };
+  return FanOuts(
+      io, readers, rounds,
+      [&] {
+        ++r;
+        const std::string line = "CALL: ###DATE01021537...CALLIN...LINEVOIP...NMBR" + number() + "...NAMEBENCH+++\n";
+        const auto sent = Clock::now();
+        send(line);
+        return sent;
+      },
+      [&] {
+        send(
+            "CALLINFO: ###CANCEL...DATE01021537...SCALL01/02/2027 15:37:00...ECALL01/02/2027 15:37:09...CALLIN"
+            "...LINEVOIP...NMBR" +
+            number() + "...NAMEBENCH+++\n");
+      });
+}
+
 Clients Connect(asio::io_context& io, uint16_t port, size_t count, size_t& next, bool read, bool small = false) {
   Clients clients;
   for (size_t i = 0; i < count; ++i) {
@@ -306,7 +332,11 @@ struct ServerFigures {
   long before = 0, after = 0;
 };
 
-ServerFigures ManyReaders(const std::string& program, size_t clientCount, int rounds, bool backToBack = false) {
+// What feeds the server its calls.
+enum class Feed { kDevice, kGateway };
+
+ServerFigures ManyReaders(const std::string& program, size_t clientCount, int rounds, bool backToBack = false,
+                          Feed feed = Feed::kDevice) {
   Device device;
   device.NonBlocking();
   const LineServer lineServer(program, device, {"--no-relay", "--max-connections", std::to_string(clientCount + 10)});
@@ -322,7 +352,15 @@ ServerFigures ManyReaders(const std::string& program, size_t clientCount, int ro
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   figures.after = ResidentKiB(lineServer.pid());
   figures.kibPerClient = static_cast<double>(figures.after - figures.before) / static_cast<double>(clientCount);
-  figures.calls = Calls(device, io, clients, rounds, 912000000, backToBack);
+  if (feed == Feed::kGateway) {
+    // On an address of its own past the readers', greeted like them.
+    auto gateway = Connect(io, port, 1, next, true);
+    RunUntil(
+        io, [&] { return gateway.front()->greeted; }, std::chrono::seconds(10), "the gateway was not greeted");
+    figures.calls = GatewayCalls(*gateway.front(), io, clients, rounds, 916000000);
+  } else {
+    figures.calls = Calls(device, io, clients, rounds, 912000000, backToBack);
+  }
   return figures;
 }
 
@@ -388,6 +426,18 @@ void Row(const std::string& what, const Figures& floor, const Figures& server, i
       server.median - floor.median, rounds);
 }
 
+// The floor and the server fed both ways: the gateway against the floor
+// (the goal: within 1.4 times), the device against the gateway (the goal: at
+// most 0.25 ms more, the pseudo-terminal's own hop).
+void SideBySide(const std::string& what, const Figures& floor, const Figures& gateway, const Figures& device,
+                int rounds) {
+  std::printf(
+      "%-20s floor %6.2f ms   gateway %6.2f ms (worst %6.2f, %4.2fx the floor)   device %6.2f ms (worst %6.2f, "
+      "%+.2f ms on the gateway)  (%d calls each)\n",
+      what.c_str(), floor.median, gateway.median, gateway.worst, gateway.median / floor.median, device.median,
+      device.worst, device.median - gateway.median, rounds);
+}
+
 std::vector<size_t> Counts(const std::string& text) {
   std::vector<size_t> counts;
   for (size_t at = 0; at < text.size();) {
@@ -411,12 +461,14 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "readers") {
     constexpr int kRounds = 50;
     std::printf(
-        "caller ID to its line at the last reading client, median of the calls (the server fed a device frame):\n");
+        "a call to its CID line at the last reading client, median of the calls: the floor, the server fed a gateway's "
+        "CALL: line, fed a device frame:\n");
     std::vector<std::pair<size_t, ServerFigures>> memory;
     for (const size_t n : counts) {
       const Figures floor = FloorFanOut(0, n, kRounds);
+      const Figures gateway = ManyReaders(program, n, kRounds, false, Feed::kGateway).calls;
       const ServerFigures server = ManyReaders(program, n, kRounds);
-      Row(std::to_string(n) + " reading clients", floor, server.calls, kRounds);
+      SideBySide(std::to_string(n) + " reading clients", floor, gateway, server.calls, kRounds);
       memory.emplace_back(n, server);
     }
     // The floor of one line; the server has the end of the call before

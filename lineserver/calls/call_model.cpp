@@ -104,7 +104,7 @@ int32_t CallModel::LineOf(const LineKey& key) const {
   return MapDeviceLine(m_, device, static_cast<char>('0' + key.line));
 }
 
-CallModel::Input CallModel::Classify(const LineKey& key, const Occurrence& o) const {
+CallModel::Input CallModel::Classify(const Occurrence& o) const {
   switch (o.item) {
     case kItemCallerId:
       return Input::kCallerId;
@@ -113,14 +113,16 @@ CallModel::Input CallModel::Classify(const LineKey& key, const Occurrence& o) co
     case kItemRingStopped:
       return Input::kRingStop;
     case kItemDigit: {
-      // The interpreter adds a digit it takes as dialled to the line's dial
-      // string, a touch tone elsewhere: a string longer than the digits
-      // heard so far holds this one. (Its stamp of the digit says nothing
-      // here: a running clock reads later by the time the event arrives.)
-      const auto it = lines_.find(key);
-      const size_t heard = it == lines_.end() ? 0 : it->second.dialDigitsHeard;
-      return GetDirection(m_, o.line) == kOutgoing && GetDialDigit(m_, o.line).size() > heard ? Input::kDialDigit
-                                                                                              : Input::kTone;
+      // The interpreter stamps a digit it takes as dialled with its moment:
+      // this event's, or (a clock that moved between the two readings)
+      // another than the line's last dialled digit had.
+      const auto l = lines_.find(KeyOf(o.line));
+      const TimeStamp known = l == lines_.end() ? kNeverStamped : l->second.lastDialAt;
+      const TimeStamp stamp = LastDialDigitTime(m_, o.line);
+      return GetDirection(m_, o.line) == kOutgoing && !GetDialDigit(m_, o.line).empty() &&
+                     (stamp == o.now || stamp != known)
+                 ? Input::kDialDigit
+                 : Input::kTone;
     }
     case kItemOffHook:
       return GetDirection(m_, o.line) == kIncoming ? Input::kPickupOfCall : Input::kPickup;
@@ -186,8 +188,7 @@ void CallModel::OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view D
   // What fell due since (a dial window that closed, a call the tables
   // dropped) is told before what this event says.
   RunDue(o);
-  const LineKey key = KeyOf(LineID);
-  Apply(key, Classify(key, o), o);
+  Apply(KeyOf(LineID), Classify(o), o);
 }
 
 std::optional<TimeStamp> CallModel::NextDue() const {
@@ -286,14 +287,14 @@ void CallModel::Finish(const LineKey& key, Line& l, const Occurrence& o) {
   Emit(call, CallEvent::kEnded);
 }
 
-void CallModel::Name(CallRecord& call, const std::string& number, const std::string& label) {
+void CallModel::Name(CallRecord& call, const std::string& number, const std::string& label, const std::string& name) {
   call.number = number;
   call.label = label;
-  call.name.clear();
+  call.name = name;
   call.blacklisted = false;
   if (!naming_) return;
   try {
-    Identity named = naming_(Identity{number, "", label, false});
+    Identity named = naming_(Identity{number, name, label, false});
     call.number = std::move(named.number);
     call.name = std::move(named.name);
     call.label = std::move(named.line);
@@ -392,7 +393,6 @@ void CallModel::FirstDial(const LineKey& key, Line& l, const Occurrence& o) {
 }
 
 void CallModel::Dial(const LineKey&, Line& l, const Occurrence& o) {
-  l.dialDigitsHeard += o.data.size();
   l.call.number = GetDialDigit(m_, o.line);
   l.call.lastDigit.assign(o.data);
   l.lastDialAt = LastDialDigitTime(m_, o.line);

@@ -97,6 +97,17 @@ class CallModel final : public Notifier {
 
   void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override;
 
+  // A call an NCID gateway tells (its record's source kGateway, its number,
+  // name and label as the gateway gave them), one event at a time in the
+  // order of its life: named as the devices' calls are, at each event, and
+  // told to every consumer. On the devices' thread, as the module's events.
+  void OnGatewayCall(CallRecord call, CallEvent event);
+
+  // Ends every call in progress, the devices' and the gateways', as cut,
+  // now, and tells it: an orderly stop of the server, after which nobody
+  // hears how they went on. On the devices' thread, after the last event.
+  void CutAll();
+
   // When Tick() has work next, as a reading of the module's clock; none
   // while no call waits for time to pass.
   std::optional<TimeStamp> NextDue() const;
@@ -148,8 +159,7 @@ class CallModel final : public Notifier {
     int32_t ringsHeard = 0;
     TimeStamp pickupAt = kNeverStamped;
     TimeStamp lastDialAt = kNeverStamped;
-    size_t dialDigitsHeard = 0;  // of the tables' dial string
-    TimeStamp nextCheck{};       // a caller ID with no ring yet
+    TimeStamp nextCheck{};  // a caller ID with no ring yet
   };
   // What the input came with: the global line it speaks of now (0 for none)
   // and, for an event, its item and data.
@@ -170,7 +180,7 @@ class CallModel final : public Notifier {
 
   LineKey KeyOf(int32_t line) const;
   int32_t LineOf(const LineKey& key) const;
-  Input Classify(const LineKey& key, const Occurrence& o) const;
+  Input Classify(const Occurrence& o) const;
   bool Dropped(const Line& l, int32_t line) const;
   void RunDue(const Occurrence& o);
   void Apply(const LineKey& key, Input input, const Occurrence& o);
@@ -184,7 +194,7 @@ class CallModel final : public Notifier {
   void Begin(const LineKey& key, Line& l, const Occurrence& o, CallDirection direction);
   void Start(Line& l);
   void Finish(const LineKey& key, Line& l, const Occurrence& o);
-  void Name(CallRecord& call, const std::string& number, const std::string& label);
+  void Name(CallRecord& call, const std::string& number, const std::string& label, const std::string& name = {});
 
   // The steps of the table.
   void StartOffered(const LineKey& key, Line& l, const Occurrence& o);
@@ -214,6 +224,8 @@ class CallModel final : public Notifier {
   NamingHook naming_;
   std::vector<CallConsumer*> consumers_;
   std::map<LineKey, Line> lines_;  // lines not idle
+  // The gateways' calls in progress, as they were told (before the names).
+  std::map<std::string, CallRecord> gatewayCalls_;
 };
 
 }  // namespace telo::calls

@@ -13,6 +13,11 @@ namespace telo::calls {
 
 enum class CallDirection { kIncoming, kOutgoing };
 
+// Where a call was heard: on a line of the kit's devices, or told by an NCID
+// gateway (a SIP gateway, another line server's --gateway), whose calls have
+// no device (serial empty, lines 0) and no monotonic stamps.
+enum class CallSource { kDevice, kGateway };
+
 // How a call ended.
 enum class CallEnd {
   kInProgress,  // not yet
@@ -52,6 +57,7 @@ struct CallRecord {
   int32_t line = 0;        // the global line when the call began
   std::string label;       // that line's label when the call began
   CallDirection direction = CallDirection::kIncoming;
+  CallSource source = CallSource::kDevice;
   bool waiting = false;  // heard while its line was in another call
   std::string number;    // caller ID, or the digits dialled; empty: none known
   // What the names made of the call (CallModel::SetNaming): the caller's
@@ -81,7 +87,10 @@ struct CallRecord {
   CallEnd ending = CallEnd::kInProgress;
 
   bool outgoing() const { return direction == CallDirection::kOutgoing; }
-  bool answered() const { return answerAt != kNeverStamped; }
+  // A gateway's call has no stamps: how it ended says it.
+  bool answered() const {
+    return answerAt != kNeverStamped || ending == CallEnd::kAnswered || ending == CallEnd::kOutgoing;
+  }
 };
 
 }  // namespace telo::calls

@@ -3,6 +3,15 @@
 #include <utility>
 
 namespace telo::lineserver {
+namespace {
+
+// A gateway's calls are not sent on to the server the kit is a gateway of:
+// two line servers that are each other's gateway would pass a call round
+// for ever.
+bool Forwarded(const calls::CallRecord& call) { return call.source == calls::CallSource::kDevice; }
+
+}  // namespace
+
 CallTracker::CallTracker(const Module& m, CallSink& sink, LineLabeler labeler, WallClock wallClock)
     : owned_(std::make_unique<calls::CallModel>(m, std::move(labeler), wallClock)),
       model_(*owned_),
@@ -26,7 +35,7 @@ void CallTracker::Announce(const calls::CallRecord& call, Told& told) {
   const CallRecord view = NcidView(call);
   sink_.ToClients(view.outgoing ? OutLine(view) : CidLine(view));
   if (told.gatewayCall == 0) told.gatewayCall = ++lastCallId_;
-  sink_.ToGateway(told.gatewayCall, GatewayCallLine(view), false);
+  if (Forwarded(call)) sink_.ToGateway(told.gatewayCall, GatewayCallLine(view), false);
   told.announced = true;
 }
 
@@ -36,7 +45,7 @@ void CallTracker::End(const calls::CallRecord& call, Told& told) {
   const CallRecord view = NcidView(call);
   sink_.ToClients(CidInfoLine(view.line, view.answered ? kHungUpAnswered : kHungUpUnanswered, view.end));
   sink_.ToClients(EndLine(view));
-  sink_.ToGateway(told.gatewayCall, GatewayEndLine(view), true);
+  if (Forwarded(call)) sink_.ToGateway(told.gatewayCall, GatewayEndLine(view), true);
 }
 
 void CallTracker::OnCallEvent(const calls::CallRecord& call, calls::CallEvent event) {
@@ -46,7 +55,7 @@ void CallTracker::OnCallEvent(const calls::CallRecord& call, calls::CallEvent ev
     if (event != CallEvent::kCallerId) return;
     const CallRecord view = NcidView(call);
     sink_.ToClients(WidLine(view));
-    sink_.ToGateway(++lastCallId_, GatewayWidLine(view), true);
+    if (Forwarded(call)) sink_.ToGateway(++lastCallId_, GatewayWidLine(view), true);
     return;
   }
   Told& told = calls_[call.id];

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the store's files share about its rows: the columns every read
-// selects, in the order Row reads them, and the binding of values. Internal
-// to the history library.
+// selects, in the order Row reads them, and the row as a stored call.
+// Internal to the history library.
 
 #include <sqlite3.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "history/call_store.h"
+#include "history/call_store_values.h"
 
 namespace telo::history::rows {
 
@@ -23,20 +24,11 @@ inline constexpr const char* kColumns =
 inline const CallEnd kEnds[] = {CallEnd::kInProgress, CallEnd::kAnswered, CallEnd::kMissed,
                                 CallEnd::kOutgoing,   CallEnd::kCut,      CallEnd::kWaiting};
 
-inline void BindText(sqlite3_stmt* s, int at, const std::string& text) {
-  sqlite3_bind_text(s, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
 inline void BindOptional(sqlite3_stmt* s, int at, const std::optional<int64_t>& value) {
   if (value)
     sqlite3_bind_int64(s, at, *value);
   else
     sqlite3_bind_null(s, at);
-}
-inline std::string Text(sqlite3_stmt* s, int column) {
-  const auto* text = sqlite3_column_text(s, column);
-  return text == nullptr
-             ? std::string()
-             : std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(s, column)));
 }
 inline std::optional<int64_t> OptionalInt(sqlite3_stmt* s, int column) {
   if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
@@ -71,13 +63,8 @@ inline StoredCall Row(sqlite3_stmt* s) {
   c.waiting = sqlite3_column_int(s, 17) != 0;
   stored.blacklisted = c.blacklisted = sqlite3_column_int(s, 18) != 0;
   stored.source = Text(s, 19);
+  if (stored.source == "gateway") c.source = calls::CallSource::kGateway;
   return stored;
 }
-
-// Finalizes a statement when it goes out of scope.
-struct Statement {
-  sqlite3_stmt* s;
-  ~Statement() { sqlite3_finalize(s); }
-};
 
 }  // namespace telo::history::rows

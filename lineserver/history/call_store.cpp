@@ -1,6 +1,7 @@
 #include "history/call_store.h"
 #include "history/call_rows.h"
 #include "history/call_store_schema.h"
+#include "history/call_store_values.h"
 
 #include <sqlite3.h>
 
@@ -84,7 +85,7 @@ std::unique_ptr<CallStore> CallStore::Open(const std::filesystem::path& path, Op
     // The program's own number: PRAGMA takes no parameters.
     if (options.maxPages > 0) store->Exec(("PRAGMA max_page_count=" + std::to_string(options.maxPages)).c_str());
   }
-  {
+  if (options.check) {
     Statement check{store->Prepare("PRAGMA quick_check")};
     if (sqlite3_step(check.s) != SQLITE_ROW) store->Fail("cannot check it");
     if (const std::string result = Text(check.s, 0); result != "ok")
@@ -220,6 +221,11 @@ int64_t CallStore::Apply(const Retention& keep, const lineserver::LocalTime& now
     BindText(s.s, 3, "-" + std::to_string(keep.days) + " days");
     if (sqlite3_step(s.s) != SQLITE_DONE) Fail("cannot delete the calls older than the days kept");
     deleted += sqlite3_changes(db_);
+    // The messages of those days go with them.
+    Statement m{Prepare("DELETE FROM messages WHERE at < datetime(?1, ?2)")};
+    BindText(m.s, 1, ToText(now));
+    BindText(m.s, 2, "-" + std::to_string(keep.days) + " days");
+    if (sqlite3_step(m.s) != SQLITE_DONE) Fail("cannot delete the messages older than the days kept");
   }
   if (keep.calls > 0) {
     Statement s{
@@ -268,6 +274,12 @@ std::optional<StoredCall> CallStore::Find(const std::string& id) {
 int64_t CallStore::Count() {
   Statement s{Prepare("SELECT count(*) FROM calls")};
   if (sqlite3_step(s.s) != SQLITE_ROW) Fail("cannot count the calls");
+  return sqlite3_column_int64(s.s, 0);
+}
+
+int64_t CallStore::DataVersion() {
+  Statement s{Prepare("PRAGMA data_version")};
+  if (sqlite3_step(s.s) != SQLITE_ROW) Fail("cannot read its data version");
   return sqlite3_column_int64(s.s, 0);
 }
 

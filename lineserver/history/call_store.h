@@ -101,6 +101,9 @@ class CallStore {
     int64_t maxPages = 0;
     // Open for reading only, without the lock (export).
     bool readOnly = false;
+    // Check the file's pages at open (PRAGMA quick_check), which reads the
+    // whole file. Off for a reader of a file its writer has checked.
+    bool check = true;
   };
 
   // Opens or creates the history at `path` (its folder must exist), brings
@@ -123,8 +126,9 @@ class CallStore {
   // synced before this returns (a finished call). Throws StoreError.
   void Put(const StoredCall& call, bool durable);
 
-  // Deletes the finished calls outside `keep`, the oldest first; `now` is
-  // the local time the days count back from. The number deleted.
+  // Deletes the finished calls outside `keep`, the oldest first, and the
+  // messages older than its days; `now` is the local time the days count
+  // back from. The number of calls deleted.
   int64_t Apply(const Retention& keep, const lineserver::LocalTime& now);
 
   // Every call whose first sign is within [from, to] (local "YYYY-MM-DD
@@ -134,6 +138,9 @@ class CallStore {
   void ForNewest(int64_t limit, const std::function<void(const StoredCall&)>& visit);
   std::optional<StoredCall> Find(const std::string& id);
   int64_t Count();
+  // SQLite's data version of this connection: it changes when another
+  // connection (the server's writer, for a reader) has committed since.
+  int64_t DataVersion();
 
   // The queries of the history's readers (call_query.cpp). Page: at most
   // `limit` (at least 1) calls that match `filter`, newest first, from just
@@ -150,6 +157,11 @@ class CallStore {
   // Throws StoreError (and stores none of them).
   ImportCounts Import(const std::vector<StoredCall>& calls, const std::vector<StoredMessage>& messages);
   int64_t CountMessages();
+  // Stores a message a client or gateway sent (its import key empty), synced
+  // as a finished call is. Throws StoreError.
+  void PutMessage(const StoredMessage& message);
+  // The newest `limit` messages by their time, oldest of them first.
+  void ForNewestMessages(int64_t limit, const std::function<void(const StoredMessage&)>& visit);
 
  private:
   CallStore(sqlite3* db, std::string name, std::optional<FileLock> lock);

@@ -17,6 +17,8 @@ void HistoryRecorder::OnCallEvent(const calls::CallRecord& call, calls::CallEven
   stored.call = call;
   stored.name = call.name;
   stored.blacklisted = call.blacklisted;
+  stored.answered = call.answered();
+  if (call.source == calls::CallSource::kGateway) stored.source = "gateway";
   stored.written = wallClock_();
   try {
     // The whole record each time: a call whose earlier writes failed is

@@ -93,3 +93,9 @@ class Router {
 bool ParseTarget(std::string_view target, std::string& path, Fields& query);
 
 }  // namespace telo::lineserver::http
+
+// The same types for code outside the kit's namespace (the page's files
+// live in ::lineserver::web).
+namespace lineserver {
+namespace http = ::telo::lineserver::http;
+}  // namespace lineserver

@@ -124,12 +124,10 @@ void LineBoard::Tell(EventType type, const CallRecord& call, bool fromDevice) {
 
 void LineBoard::OnCallEvent(const CallRecord& call, CallEvent event) {
   std::lock_guard lock(mutex_);
-  Take(DeviceKey(CurrentLine(call)), call, event, true);
-}
-
-void LineBoard::OnGatewayCall(const CallRecord& call, CallEvent event) {
-  std::lock_guard lock(mutex_);
-  Take(GatewayKey(call.label), call, event, false);
+  if (call.source == calls::CallSource::kGateway)
+    Take(GatewayKey(call.label), call, event, false);
+  else
+    Take(DeviceKey(CurrentLine(call)), call, event, true);
 }
 
 void LineBoard::Take(const Key& key, const CallRecord& call, CallEvent event, bool fromDevice) {

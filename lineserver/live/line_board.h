@@ -59,7 +59,7 @@ struct CallNews {
 };
 
 // Hears the board change. Called on the thread that changed it (the
-// model's, or the network's for a gateway's calls), with the board locked:
+// model's), with the board locked:
 // a listener is quick, never calls the board back, and a listener doing
 // I/O copies what it needs and posts it to its own loop.
 class BoardListener {
@@ -95,9 +95,9 @@ class LineBoard final : public calls::CallConsumer {
   // Reads the devices from the tables again (after a start, a swap, a loss
   // or a return) and tells what changed. On the model's thread.
   void Refresh();
-  // A gateway's call (no device: its label names its line); on any thread.
-  void OnGatewayCall(const calls::CallRecord& call, calls::CallEvent event);
 
+  // The model's calls: a device's on its line, a gateway's on a line of its
+  // own that its label names.
   void OnCallEvent(const calls::CallRecord& call, calls::CallEvent event) override;
   void OnRingingStoppedWithoutCall(int32_t line, const std::string& label) override;
   void OnHandsetWithoutCall(int32_t line, bool up) override;

@@ -1,5 +1,6 @@
 #include "live/live_json.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
@@ -7,18 +8,10 @@
 namespace telo::live {
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-int64_t SecondsOf(int64_t year, int month, int day, int hour, int minute, int second) {
-  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+int64_t SecondsOf(int year, int month, int day, int hour, int minute, int second) {
+  using namespace std::chrono;
+  const sys_days date{std::chrono::year{year} / month / day};
+  return duration_cast<seconds>(date.time_since_epoch()).count() + hour * 3600 + minute * 60 + second;
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ std::vector<std::string> RequestHandler::Reload() {
       reloaded.push_back(kind);
       lines.push_back("Processed " + std::string(Title(kind)) + ": " + name);
     } catch (const NamesFileError& e) {
-      Log(std::string("request: ") + e.what());
+      Log(std::string(e.what()) + " (the " + Title(kind) + " in use is kept)");
       lines.push_back(name + " cannot be read; the one in use is kept");
     }
     for (const ParseIssue& issue : issues) {

@@ -123,11 +123,15 @@ class RequestHandler {
   // Is `type` one ChangeAlias takes (NOALIAS or an alias kind's name)?
   static bool IsAliasType(std::string_view type);
 
+  // Reads the three files again and takes them into use, as REQ: RELOAD
+  // does (and the server at SIGHUP): a file that cannot be read keeps the
+  // tables in use and is logged. The INFO: block that answers RELOAD.
+  std::vector<std::string> Reload();
+
  private:
   std::vector<std::string> Info(std::string_view arguments) const;
   std::vector<std::string> AliasRequest(std::string_view arguments);
   std::vector<std::string> ListRequest(NamesFileKind kind, std::string_view arguments);
-  std::vector<std::string> Reload();
   // Runs `change` on the file as it is on disk, saves what it made and
   // takes it into use.
   template <typename File, typename Change>

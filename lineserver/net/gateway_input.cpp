@@ -156,6 +156,7 @@ std::optional<GatewayCalls::Update> GatewayCalls::Take(std::string_view line, co
   told.call.label = Known(f->line, kNoLine);
   told.call.number = Known(f->number, kNoNumber);
   told.call.direction = told.type == "OUT" ? calls::CallDirection::kOutgoing : calls::CallDirection::kIncoming;
+  told.call.source = calls::CallSource::kGateway;
   told.call.waiting = told.type == "WID";
   told.call.firstSign = FromDate(f->date, now).value_or(now);
   const CallEvent heard = told.call.outgoing() ? CallEvent::kNumberComplete : CallEvent::kCallerId;
@@ -171,7 +172,12 @@ std::optional<GatewayCalls::Update> GatewayCalls::Take(std::string_view line, co
       update.events = {CallEvent::kStarted, CallEvent::kCallerId, CallEvent::kEnded};
     } else {
       open_.push_back(told);
-      if (open_.size() > kMaxInProgress) open_.pop_front();
+      if (open_.size() > kMaxInProgress) {
+        update.forgotten = std::move(open_.front());
+        open_.pop_front();
+        update.forgotten->call.ending = CallEnd::kCut;
+        update.forgotten->call.end = now;
+      }
       update.events = {CallEvent::kStarted, heard};
     }
     update.call = std::move(told);
@@ -196,6 +202,9 @@ std::optional<GatewayCalls::Update> GatewayCalls::Take(std::string_view line, co
   told.call.end = FromStamp(f->ecall).value_or(now);
   const bool bye = f->end == "BYE";
   told.call.ending = told.call.outgoing() ? CallEnd::kOutgoing : bye ? CallEnd::kAnswered : CallEnd::kMissed;
+  // The gateway tells no moment of the answer: its talk time runs from
+  // the start.
+  if (bye || told.call.outgoing()) told.call.answer = told.call.firstSign;
   if (bye && Valid(told.call.end) && Valid(told.call.firstSign))
     told.call.talkSeconds =
         static_cast<int32_t>(std::max<int64_t>(0, Seconds(told.call.end) - Seconds(told.call.firstSign)));

@@ -54,6 +54,9 @@ class GatewayCalls {
   struct Update {
     GatewayCall call;
     std::vector<calls::CallEvent> events;
+    // A call in progress this line pushed past kMaxInProgress: it ended as
+    // cut, at the line's moment, and is told (kEnded) before `call`.
+    std::optional<GatewayCall> forgotten;
   };
   // The call `line` tells of; none for a line that is no CALL: or CALLINFO:
   // line, or one without its type (then `problem`, if given, says why).
@@ -63,7 +66,7 @@ class GatewayCalls {
 
   size_t InProgress() const { return open_.size(); }
   // Calls in progress a gateway may leave unended; past that the oldest is
-  // forgotten.
+  // closed as cut.
   static constexpr size_t kMaxInProgress = 100;
 
  private:

@@ -142,6 +142,7 @@ class Session final : public LineConnection {
     if (const auto answer = AnswerTo(line)) {
       if (!Queue(std::make_shared<const std::string>(*answer + '\n'))) Close(TooSlow());
     } else if (server_->options.requests && (line.starts_with("REQ:") || line.starts_with("WRK:"))) {
+      if (IsReread(line) && !RereadDue()) return !closed();
       std::string answer;
       for (const std::string& l : server_->options.requests(line)) answer += l + '\n';
       if (!answer.empty() && !Queue(std::make_shared<const std::string>(std::move(answer)))) Close(TooSlow());
@@ -180,6 +181,24 @@ class Session final : public LineConnection {
     return false;
   }
 
+  // REQ: REREAD reads the whole call log: one a second for each client, so
+  // that a client repeating it cannot hold the network's thread. NCID's
+  // clients send it when their user asks.
+  static bool IsReread(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    return line == "REQ: REREAD";
+  }
+  bool RereadDue() {
+    const auto now = std::chrono::steady_clock::now();
+    if (reread_ && now - *reread_ < std::chrono::seconds(1)) {
+      server_->log.WriteRepeatable("client reread dropped",
+                                   "client " + peer() + ": REQ: REREAD again within a second, not answered");
+      return false;
+    }
+    reread_ = now;
+    return true;
+  }
+
   void EndStartup() {
     if (!starting_) return;
     starting_ = false;
@@ -211,6 +230,7 @@ class Session final : public LineConnection {
   std::chrono::steady_clock::time_point dropWindow_{};
   size_t dropped_ = 0;
   bool throttled_ = false;
+  std::optional<std::chrono::steady_clock::time_point> reread_;  // the last one answered
 };
 
 void NcidServer::Impl::Start() {
@@ -338,6 +358,7 @@ void NcidServer::Impl::GatewayLine(const asio::ip::address& address, std::string
     return;
   }
   if (options.gatewayCalls == nullptr) return;
+  if (update->forgotten) options.gatewayCalls->OnGatewayCall(*update->forgotten, calls::CallEvent::kEnded);
   for (const calls::CallEvent event : update->events) options.gatewayCalls->OnGatewayCall(update->call, event);
 }
 
@@ -349,6 +370,17 @@ NcidServer::~NcidServer() { impl_->Stop(); }
 void NcidServer::Start() { impl_->Start(); }
 void NcidServer::Stop() { impl_->Stop(); }
 void NcidServer::Broadcast(std::string line) { impl_->Broadcast(std::move(line)); }
+
+std::vector<std::string> NcidServer::StartupEnd() const {
+  const std::string text = impl_->StartupEnd(false);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
 
 std::vector<asio::ip::tcp::endpoint> NcidServer::LocalEndpoints() const { return impl_->listeners.Endpoints(); }
 

@@ -105,6 +105,11 @@ class NcidServer {
   // end inside it would make two lines of one; it becomes a space.
   void Broadcast(std::string line);
 
+  // What REQ: REREAD answers: the rest of a startup after the HELLO lines
+  // (the call log or why none is sent, the OPT: lines, the 300 line), each
+  // line without its line end. On the io_context's thread.
+  std::vector<std::string> StartupEnd() const;
+
   // The bound endpoints, in the order of the options (with the port the
   // system chose where 0 was asked for). Set by Start.
   std::vector<asio::ip::tcp::endpoint> LocalEndpoints() const;

@@ -58,6 +58,20 @@ namespace {
 
 std::filesystem::path PathOf(const Options& options) { return HistoryPathOf(options); }
 
+// A message as the history keeps it: taken `now` (its place among the
+// calls), NCID's texts for unknown data stored as empty, as an import does.
+Message Stored(const NcidMessage& m, const LocalTime& now) {
+  const auto known = [](const std::string& data, const char* unknown) { return data == unknown ? "" : data; };
+  Message stored;
+  stored.text = m.text;
+  stored.at = now;
+  stored.line = known(m.line, kNoLine);
+  stored.number = known(m.number, kNoNumber);
+  stored.name = known(m.name, kNoName);
+  stored.mtype = m.mtype;
+  return stored;
+}
+
 // How often the retention runs after the start.
 constexpr std::chrono::hours kTrimEvery{1};
 
@@ -83,6 +97,7 @@ class Host final : public HistoryHost {
   }
 
   void Record(calls::CallModel& model, std::function<void(std::function<void()>)> post) override {
+    post_ = post;
     recorder_.emplace(model, *store_, SystemLocalTime, [this](const std::string& what) {
       log_.WriteRepeatable("history write failed", "history: " + what);
     });
@@ -90,6 +105,20 @@ class Host final : public HistoryHost {
     timer_ = std::thread([this, post = std::move(post)] {
       std::unique_lock lock(mutex_);
       while (!wake_.wait_for(lock, kTrimEvery, [this] { return stopping_; })) post([this] { Trim(); });
+    });
+  }
+
+  void RecordMessage(const NcidMessage& message) override {
+    if (!post_) return;
+    history::StoredMessage stored;
+    stored.type = message.type;
+    stored.message = Stored(message, SystemLocalTime());
+    post_([this, stored = std::move(stored)] {
+      try {
+        store_->PutMessage(stored);
+      } catch (const std::exception& e) {
+        log_.WriteRepeatable("history write failed", std::string("history: ") + e.what());
+      }
     });
   }
 
@@ -104,12 +133,35 @@ class Host final : public HistoryHost {
   }
 
   std::function<std::vector<std::string>(size_t)> CallLog() const override {
-    return [read = Reading()](size_t limit) {
+    return [read = Reading(), reader = reader_](size_t limit) {
       std::vector<std::string> lines;
       read([&](CallStore& store) {
-        store.ForNewest(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)), [&](const history::StoredCall& c) {
+        // Clients that connect together (after a restart of their network)
+        // share one reading of the file while nothing was written to it (a
+        // message stored is a write): the reading holds up every client's
+        // lines for tens of milliseconds.
+        const int64_t version = store.DataVersion();
+        if (reader->log && reader->log->version == version && reader->log->limit == limit) {
+          lines = reader->log->lines;
+          return;
+        }
+        const auto newest = static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX));
+        std::vector<history::StoredMessage> messages;
+        store.ForNewestMessages(newest, [&](const history::StoredMessage& m) { messages.push_back(m); });
+        // Both come oldest first: each message goes before the first call
+        // that began after it or within its second (the history keeps
+        // seconds).
+        size_t next = 0;
+        const auto messagesUpTo = [&](const std::string& before) {
+          for (; next < messages.size() && history::ToText(messages[next].message.at) <= before; ++next)
+            lines.push_back(MessageLog(messages[next].message, KindOfType(messages[next].type)));
+        };
+        store.ForNewest(newest, [&](const history::StoredCall& c) {
+          messagesUpTo(history::ToText(c.call.firstSign));
           AppendCallLog({c.call, c.name, c.blacklisted, KindOfType(c.logType)}, lines);
         });
+        messagesUpTo("~");  // later than any time
+        reader->log = Reader::Log{version, limit, lines};
       });
       return lines;
     };
@@ -122,6 +174,9 @@ class Host final : public HistoryHost {
       if (!reader->store) {
         CallStore::Options options;
         options.readOnly = true;
+        // The writer checked the file at the start: a second check would
+        // read the whole file again while the first reader waits.
+        options.check = false;
         reader->store = CallStore::Open(reader->path, options);
       }
       read(*reader->store);
@@ -139,11 +194,19 @@ class Host final : public HistoryHost {
     std::mutex mutex;
     std::unique_ptr<CallStore> store;
     bool closed = false;
+    // The last call log read, and the file's data version it was read at.
+    struct Log {
+      int64_t version = 0;
+      size_t limit = 0;
+      std::vector<std::string> lines;
+    };
+    std::optional<Log> log;
   };
   const std::shared_ptr<Reader> reader_;
   const history::Retention keep_;
   EventLog& log_;
   std::optional<history::HistoryRecorder> recorder_;
+  std::function<void(std::function<void()>)> post_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

@@ -10,6 +10,7 @@
 
 #include "calls/call_model.h"
 #include "net/event_log.h"
+#include "net/ncid_client_lines.h"
 #include "program/options.h"
 
 namespace telo::history {
@@ -47,9 +48,14 @@ class HistoryHost {
   // made. Runs the retention about hourly through `post` (to the thread
   // that writes the history, the devices').
   virtual void Record(calls::CallModel& model, std::function<void(std::function<void()>)> post) = 0;
+  // Stores a message (MSG:, NOT:) a client or gateway sent, as the server
+  // took it now, on the thread Record's `post` reaches; a write that fails
+  // is logged. From any thread, once Record was called.
+  virtual void RecordMessage(const NcidMessage& message) = 0;
   // The call log a client gets at connect, as a function of its own: the
-  // newest `limit` calls as their NCID log lines (CIDLOG:, ENDLOG: ...),
-  // oldest first. It reads through a connection of its own (the file's WAL
+  // newest `limit` calls and messages as their NCID log lines (CIDLOG:,
+  // ENDLOG:, MSGLOG: ...), oldest first, each message in its place among
+  // the calls by the time it was taken. It reads through a connection of its own (the file's WAL
   // lets it read while the devices' thread writes), opened at its first
   // call, and outlives this host; call it from one thread only, the
   // network's. It throws std::runtime_error when the file cannot be read.

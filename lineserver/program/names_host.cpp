@@ -51,10 +51,15 @@ std::unique_ptr<Names> Names::Load(const NamesConfig& config, EventLog& log) {
   if (config.alias) files.aliases = LoadNamesFile<names::AliasFile>(*config.alias, "alias file", &log);
   if (config.blacklist) files.blacklist = LoadNamesFile<names::ListFile>(*config.blacklist, "blacklist", &log);
   if (config.whitelist) files.whitelist = LoadNamesFile<names::ListFile>(*config.whitelist, "whitelist", &log);
-  log.Write("names: " + std::to_string(files.aliases.aliases().size()) + " aliases, " +
-            std::to_string(files.blacklist.expressions().size()) + " blacklisted, " +
-            std::to_string(files.whitelist.expressions().size()) + " whitelisted");
+  log.Write("names: " + names->Summary());
   return names;
+}
+
+std::string Names::Summary() const {
+  std::lock_guard lock(mutex_);
+  return std::to_string(files_.aliases.aliases().size()) + " aliases, " +
+         std::to_string(files_.blacklist.expressions().size()) + " blacklisted, " +
+         std::to_string(files_.whitelist.expressions().size()) + " whitelisted";
 }
 
 calls::Identity Names::Apply(const calls::Identity& heard) const {

@@ -42,6 +42,9 @@ class Names : public names::NamesKeeper {
   // against the identity as it came and as aliased. Any thread.
   calls::Identity Apply(const calls::Identity& heard) const;
 
+  // "3 aliases, 1 blacklisted, 0 whitelisted": what is in use, for the log.
+  std::string Summary() const;
+
   // The files' paths, as Load was given them.
   names::NamesPaths paths() const { return {config_.alias, config_.blacklist, config_.whitelist}; }
 

@@ -30,6 +30,18 @@ const std::map<std::string, Setter>& ValueOptions() {
       {"--alias", [](Options& o, const std::string& v) { o.alias = v; }},
       {"--blacklist", [](Options& o, const std::string& v) { o.blacklist = v; }},
       {"--whitelist", [](Options& o, const std::string& v) { o.whitelist = v; }},
+      {"--mqtt", [](Options& o, const std::string& v) { o.mqtt = v; }},
+      {"--mqtt-ca", [](Options& o, const std::string& v) { o.mqttCa = v; }},
+      {"--mqtt-cert", [](Options& o, const std::string& v) { o.mqttCert = v; }},
+      {"--mqtt-key", [](Options& o, const std::string& v) { o.mqttKey = v; }},
+      {"--mqtt-password-file", [](Options& o, const std::string& v) { o.mqttPasswordFile = v; }},
+      {"--mqtt-discovery", [](Options& o, const std::string& v) { o.mqttDiscovery = v; }},
+      {"--mqtt-id", [](Options& o, const std::string& v) { o.mqttId = v; }},
+      {"--webhook", [](Options& o, const std::string& v) { o.webhooks.push_back(v); }},
+      {"--webhook-get", [](Options& o, const std::string& v) { o.webhookGets.push_back(v); }},
+      {"--webhook-events", [](Options& o, const std::string& v) { o.webhookEvents = v; }},
+      {"--webhook-secret-file", [](Options& o, const std::string& v) { o.webhookSecretFile = v; }},
+      {"--webhook-ca", [](Options& o, const std::string& v) { o.webhookCa = v; }},
   };
   return options;
 }
@@ -43,6 +55,7 @@ const std::map<std::string, std::function<void(Options&)>>& FlagOptions() {
       {"--no-history", [](Options& o) { o.noHistory = true; }},
       {"--csv", [](Options& o) { o.csv = true; }},
       {"--http-password-for-reading", [](Options& o) { o.httpPasswordForReading = true; }},
+      {"--no-mqtt-discovery", [](Options& o) { o.noMqttDiscovery = true; }},
   };
   return options;
 }
@@ -130,6 +143,8 @@ Options ParseOptions(const std::vector<std::string>& args, bool windows) {
   const bool exporting = o.mode == Options::Mode::kExport;
   if (!exporting && (o.csv || o.from || o.to)) throw UsageError("--csv, --from and --to are for export");
   if (exporting && !o.csv) throw UsageError("export needs a format: --csv");
+  if (o.webhooks.empty() && o.webhookGets.empty() && (o.webhookEvents || o.webhookSecretFile || o.webhookCa))
+    throw UsageError("--webhook-events, --webhook-secret-file and --webhook-ca need a --webhook or --webhook-get");
   if (importing && o.files.empty()) throw UsageError(modeOption + " needs at least one FILE");
   return o;
 }
@@ -143,7 +158,9 @@ std::string Usage(bool windows) {
                      "       [--max-connections N] [--max-per-address N]\n"
                      "       [--device PATH|COMn]... [--line-label FORMAT] [--log FILE]\n"
                      "       [--log-max-size BYTES] [--history FILE | --no-history]\n"
-                     "       [--keep-days N] [--keep-calls N] [--version] [--help]\n"
+                     "       [--keep-days N] [--keep-calls N] [--mqtt URL [--mqtt-...]]\n"
+                     "       [--webhook URL]... [--webhook-get TEMPLATE]... [--webhook-events TYPE,...]\n"
+                     "       [--webhook-secret-file FILE] [--webhook-ca FILE] [--version] [--help]\n"
                      "       " +
                      program + " export --csv [--from DATE] [--to DATE] [--history FILE]\n" + "       " + program +
                      " import-ncid FILE... [--history FILE] [--alias FILE] ...\n" + "       " + program +
@@ -211,7 +228,32 @@ std::string Usage(bool windows) {
       "  set-password         set the password that changes names and lists over HTTP\n"
       "                       (read without echo, or from standard input; kept as a\n"
       "                       slow hash in http-password beside the history)\n"
-      "  --http-password-for-reading  reading the history over HTTP needs it too\n";
+      "  --http-password-for-reading  reading the history over HTTP needs it too\n"
+      "  --mqtt URL           publish the lines, calls and devices to an MQTT broker:\n"
+      "                       mqtt://[USER@]HOST[:PORT][/PREFIX] or mqtts://... (TLS;\n"
+      "                       default PREFIX lineserver/ID)\n"
+      "  --mqtt-password-file FILE  the broker password, its first line (else the\n"
+      "                       environment's LINESERVER_MQTT_PASSWORD; never on the\n"
+      "                       command line)\n"
+      "  --mqtt-ca FILE       mqtts: the CA certificate(s) to trust\n"
+      "  --mqtt-cert FILE, --mqtt-key FILE  mqtts: this server's client certificate\n"
+      "  --mqtt-id ID         this server's id in topics and Home Assistant (default:\n"
+      "                       the host name, lower case, [a-z0-9_-])\n"
+      "  --mqtt-discovery PREFIX  Home Assistant's discovery prefix (default\n"
+      "                       homeassistant); --no-mqtt-discovery: none\n"
+      "  --webhook URL        POST each call event as JSON to this http(s) URL\n"
+      "                       (repeatable; " +
+      std::string(windows ? "this build sends plain http only" : "https checks the certificate and host") +
+      ")\n"
+      "  --webhook-get TEMPLATE  GET this URL at each call event, its {number}, {name},\n"
+      "                       {line}, {label}, {call_id} and {event_type} filled in,\n"
+      "                       each percent-encoded (repeatable; for screen-pop programs)\n"
+      "  --webhook-events TYPE,...  only these events to the webhooks: incoming, ring,\n"
+      "                       answered, missed, ended, outgoing (default: all)\n"
+      "  --webhook-secret-file FILE  sign each POST's body with the secret in FILE:\n"
+      "                       X-Signature: sha256=<hex HMAC-SHA256>\n"
+      "  --webhook-ca FILE    trust the certificates in FILE (PEM) for https webhooks,\n"
+      "                       beside the system's\n";
   if (windows)
     text +=
         "  --console            serve in this console (the default)\n"

@@ -52,6 +52,15 @@ struct Options {
   bool noHttp = false;             // no HTTP server (no page, no API)
   // HTTP: every GET of the API needs a session, as changes do.
   bool httpPasswordForReading = false;
+  // The broker to publish to, and its TLS files, password file, Home
+  // Assistant's discovery prefix and this server's id there.
+  std::optional<std::string> mqtt, mqttCa, mqttCert, mqttKey, mqttPasswordFile, mqttDiscovery, mqttId;
+  bool noMqttDiscovery = false;
+  // Each call event POSTed to each --webhook URL, and a GET of each
+  // --webhook-get template; the types sent, the secret that signs the POSTs
+  // and more trusted roots for https.
+  std::vector<std::string> webhooks, webhookGets;
+  std::optional<std::string> webhookEvents, webhookSecretFile, webhookCa;
 };
 
 // A command line that cannot be understood; the message names the argument.
@@ -59,6 +68,17 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// `parse(value)`, its std::exception turned into a UsageError that names the
+// option and the value.
+template <typename Parse>
+auto Checked(const char* option, const std::string& value, Parse parse) {
+  try {
+    return parse(value);
+  } catch (const std::exception& e) {
+    throw UsageError(std::string(option) + " " + value + ": " + e.what());
+  }
+}
 
 inline constexpr const char* kDefaultListen = "0.0.0.0:3333";
 inline constexpr const char* kDefaultRelay = "0.0.0.0:3335";

@@ -14,12 +14,16 @@
 #include "live/line_board.h"
 #include "names/requests.h"
 #include "program/device_host.h"
+#include "program/webhooks_host.h"
 #include "relay/relay_feed.h"
 #include "remote/relay_protocol.h"
 #include "calls/wall_clock.h"
 
 namespace telo::lineserver {
 namespace {
+
+// NCID's regex-0: alias and list entries are its simple expressions.
+constexpr const char* kSimpleExpressionsOption = "regex-0";
 
 // Takes the calls' lines from the devices' thread to the network's.
 class NetworkSink final : public CallSink {
@@ -47,40 +51,31 @@ class NetworkSink final : public CallSink {
   EventLog& log_;
 };
 
-// Until the history and the names take them: a gateway's calls told to
-// the clients as the devices' own are, on the network's thread.
-class GatewayLinesToClients final : public GatewayCallSink {
+// A gateway's calls go into the call model, on the devices' thread, as the
+// devices' own: named by the names, stored by the history and told by the
+// NCID lines, and by every other consumer of the model.
+class GatewayCallsToModel final : public GatewayCallSink {
  public:
-  explicit GatewayLinesToClients(EventLog& log) : log_(log) {}
   void OnGatewayCall(const GatewayCall& g, calls::CallEvent event) override {
-    if (board != nullptr) board->OnGatewayCall(g.call, event);
-    if (server == nullptr) return;
-    CallRecord view = NcidView(g.call);
-    view.name = g.name;
-    // A gateway's record has no monotonic stamps: its ending says it.
-    view.answered = g.call.ending == calls::CallEnd::kAnswered || g.call.outgoing();
-    if (event == calls::CallEvent::kCallerId || event == calls::CallEvent::kNumberComplete) {
-      server->Broadcast(g.call.waiting ? WidLine(view) : view.outgoing ? OutLine(view) : CidLine(view));
-    } else if (event == calls::CallEvent::kEnded && !g.call.waiting) {
-      std::string end = EndLine(view);
-      log_.Write("call " + end + " (gateway " + g.gateway + ")");
-      server->Broadcast(std::move(end));
-    }
+    if (model == nullptr || devices == nullptr) return;
+    calls::CallRecord call = g.call;
+    call.name = g.name;  // as heard: the names make what the model tells
+    devices->Post(
+        [model = model, call = std::move(call), event]() mutable { model->OnGatewayCall(std::move(call), event); });
   }
 
-  NcidServer* server = nullptr;
-  live::LineBoard* board = nullptr;
-
- private:
-  EventLog& log_;
+  // Set before the network's thread runs.
+  calls::CallModel* model = nullptr;
+  DeviceHost* devices = nullptr;
 };
 
 // The devices' events feed the call model; its consumers (the NCID lines)
-// hear the calls from it.
+// hear the calls from it. Once the devices are started, the board has every
+// line there is, and MQTT may remove what an earlier run left of others.
 class ModelListener final : public DeviceListener {
  public:
-  ModelListener(calls::CallModel& model, RelayFeed* feed, live::LineBoard& board)
-      : model_(model), feed_(feed), board_(board) {}
+  ModelListener(calls::CallModel& model, RelayFeed* feed, live::LineBoard& board, MqttHost* mqtt)
+      : model_(model), feed_(feed), board_(board), mqtt_(mqtt) {}
   void OnDeviceEvent(int32_t LineID, int32_t ItemID, std::string_view Data) override {
     model_.OnDeviceEvent(LineID, ItemID, Data);
   }
@@ -89,12 +84,14 @@ class ModelListener final : public DeviceListener {
   void OnStarted() override {
     if (feed_ != nullptr) feed_->Started();
     board_.Refresh();
+    if (mqtt_ != nullptr) mqtt_->Settled();
   }
 
  private:
   calls::CallModel& model_;
   RelayFeed* feed_;
   live::LineBoard& board_;
+  MqttHost* mqtt_;
 };
 
 // What the ports do goes to the relay's feed (if any), and a device lost or
@@ -118,15 +115,6 @@ class PortTaps final : public PortTap {
   RelayFeed* feed_;
   live::LineBoard& board_;
 };
-
-template <typename Parse>
-auto Checked(const char* option, const std::string& value, Parse parse) {
-  try {
-    return parse(value);
-  } catch (const std::exception& e) {
-    throw UsageError(std::string(option) + " " + value + ": " + e.what());
-  }
-}
 
 // A number of connections: decimal digits only, 1 to kMaxConnectionsLimit.
 size_t ParseCount(const std::string& text) {
@@ -234,6 +222,8 @@ Config Configure(const Options& options) {
   }
   config.history = ConfigureHistory(options);
   config.names = ConfigureNames(options, config.history);
+  config.mqtt = ConfigureMqtt(options);
+  config.webhooks = ConfigureWebhooks(options);
   return config;
 }
 
@@ -255,26 +245,59 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
     log.Write(std::string("names: ") + e.what());
     return 1;
   }
+  // Each on a thread of its own, never the devices' or the network's.
+  std::optional<webhooks::Webhooks> webhookTargets;
+  try {
+    if (config.webhooks) webhookTargets.emplace(*config.webhooks, [&log](const std::string& line) { log.Write(line); });
+  } catch (const std::exception& e) {
+    log.Write(std::string("webhooks: ") + e.what());
+    return 1;
+  }
   asio::io_context net;
-  GatewayLinesToClients gatewayLines(log);
+  GatewayCallsToModel gatewayCalls;
   ServerOptions serverOptions = config.server;
-  if (serverOptions.gatewayCalls == nullptr) serverOptions.gatewayCalls = &gatewayLines;
-  // Clients get the stored calls at connect; without a history, "251 Call
-  // log not sent".
+  if (serverOptions.gatewayCalls == nullptr) serverOptions.gatewayCalls = &gatewayCalls;
+  // Clients get the stored calls and messages at connect; without a
+  // history, "251 Call log not sent".
   if (history && !serverOptions.callLog) serverOptions.callLog = history->CallLog();
+  if (history && !serverOptions.onMessage)
+    serverOptions.onMessage = [&history](const NcidMessage& message) { history->RecordMessage(message); };
   // Client jobs (Feature Set 3) over the names' files: NCID clients' own
   // dialogs add aliases and list callers. On the network's thread.
   std::optional<names::RequestHandler> requests;
+  NcidServer* rereadFrom = nullptr;
   const NamesConfig& files = config.names;
   if (names && (files.alias || files.blacklist || files.whitelist) && !serverOptions.requests) {
     names::RequestHandler::Hooks hooks;
-    hooks.changed = [&log](names::NamesFileKind) { log.Write("names: a client's request changed a file"); };
+    hooks.callLog = [&rereadFrom] { return rereadFrom->StartupEnd(); };
+    // An NCID client's request, a change over HTTP or a reload: all come
+    // through it.
+    hooks.changed = [&log](names::NamesFileKind kind) {
+      log.Write(std::string("names: the ") +
+                (kind == names::NamesFileKind::kAlias       ? "alias file"
+                 : kind == names::NamesFileKind::kBlacklist ? "blacklist"
+                                                            : "whitelist") +
+                " was changed or read again");
+    };
     hooks.log = [&log](const std::string& line) { log.Write("names: " + line); };
     requests.emplace(names->paths(), *names, std::move(hooks));
     serverOptions.requests = [&requests](std::string_view line) { return requests->Handle(line); };
+    // The one option of NCID's in force: the names' entries are its simple
+    // expressions. The devices only listen, so no hangup-X is sent (NCID's
+    // way of saying that no call is hung up).
+    if (serverOptions.startupOptions.empty()) serverOptions.startupOptions = {kSimpleExpressionsOption};
+  }
+  // Before anything listens: a client that cannot be made (its TLS files)
+  // is an error now; a broker that is away is not.
+  std::optional<MqttHost> mqtt;
+  try {
+    if (config.mqtt) mqtt.emplace(*config.mqtt, log);
+  } catch (const std::exception& e) {
+    log.Write(e.what());
+    return 1;
   }
   NcidServer server(net, serverOptions, log);
-  gatewayLines.server = &server;
+  rereadFrom = &server;
   try {
     server.Start();
   } catch (const std::exception& e) {
@@ -316,6 +339,8 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
 
   NetworkSink sink(net, server, gateway ? &*gateway : nullptr, log);
   calls::CallModel model(devices.tables(), config.labeler, SystemLocalTime);
+  gatewayCalls.model = &model;
+  gatewayCalls.devices = &devices;
   model.SetErrorHook([&log](const std::string& what) { log.Write(what); });
   model.SetNaming([&names](const calls::Identity& heard) { return names->Apply(heard); });
   // The history subscribes first: the model tells its consumers in that
@@ -328,7 +353,6 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
     return named == label ? std::string() : named;
   });
   model.Subscribe(board);
-  gatewayLines.board = &board;
   // The history's and the names' routes, and who may use them; the routes
   // hold it, so it outlives the server.
   std::optional<api::DataRoutes> data;
@@ -336,42 +360,64 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
   if (config.http) {
     data.emplace(api::DataRoutes::Config{config.httpPasswordFile, config.httpPasswordForReading},
                  history ? history->Reading() : api::DataRoutes::Reading(), requests ? &*requests : nullptr);
-    http::BoardRouteHooks hooks;
-    hooks.lastCall = [&data](int32_t line) { return data->LastCall(line); };
-    hooks.ncidClients = [&server] { return server.ClientCount(); };
-    hooks.relayKits = [&relay] { return relay ? relay->KitCount() : size_t{0}; };
-    web.emplace(net, *config.http, board, std::move(hooks), log);
+    http::BoardRouteHooks routeHooks;
+    routeHooks.lastCall = [&data](int32_t line) { return data->LastCall(line); };
+    routeHooks.ncidClients = [&server] { return server.ClientCount(); };
+    routeHooks.relayKits = [&relay] { return relay ? relay->KitCount() : size_t{0}; };
+    web.emplace(net, *config.http, board, std::move(routeHooks), log);
     data->AddTo(web->router());
     try {
       web->Start();
     } catch (const std::exception& e) {
       log.Write("http: " + std::string(e.what()));
-      gatewayLines.board = nullptr;
       server.Stop();
       if (relay) relay->Stop();
       if (gateway) gateway->Stop();
       return 1;
     }
   }
-  ModelListener listener(model, feed ? &*feed : nullptr, board);
+  if (mqtt) mqtt->Attach(board);
+  if (webhookTargets) board.Attach(*webhookTargets);
+  ModelListener listener(model, feed ? &*feed : nullptr, board, mqtt ? &*mqtt : nullptr);
   PortTaps taps(feed ? &*feed : nullptr, board);
 
-  // Ctrl+C, and on Linux the service manager's and the terminal's stop.
+  // Ctrl+C, and on Linux the service manager's and the terminal's stop;
+  // SIGHUP reads the names' files again, as an NCID server does.
   asio::signal_set signals(net, SIGINT, SIGTERM);
 #ifdef SIGHUP
   signals.add(SIGHUP);
 #endif
-  signals.async_wait([&](boost::system::error_code ec, int received) {
+  std::function<void(boost::system::error_code, int)> onSignal = [&](boost::system::error_code ec, int received) {
     if (ec) return;
+#ifdef SIGHUP
+    if (received == SIGHUP) {
+      if (requests) {
+        requests->Reload();
+        log.Write("signal " + std::to_string(received) + ": names read again: " + names->Summary());
+      } else {
+        log.Write("signal " + std::to_string(received) + ": no names' files to read again");
+      }
+      signals.async_wait(onSignal);
+      return;
+    }
+#endif
     log.Write("signal " + std::to_string(received) + ": stopping");
     devices.Stop();
-  });
+  };
+  signals.async_wait(onSignal);
 
   auto work = asio::make_work_guard(net);
   std::thread network([&net] { net.run(); });
   if (ready) ready([&devices] { devices.Stop(); });
   devices.Run(listener, &taps);
+  // Still on the devices' thread: the calls in progress end here, cut,
+  // stored so and told to the clients before they are closed, rather than
+  // being found unfinished at the next start.
+  model.CutAll();
   history.reset();  // it leaves the model, and stops posting to the devices
+  if (mqtt) mqtt->Stop();
+  model.Unsubscribe(board);
+  if (webhookTargets) board.Detach(*webhookTargets);
 
   // The devices are stopped. The close comes after the lines they sent last
   // (posted before it), which reach the clients' and kits' queues; lines
@@ -382,7 +428,6 @@ int Serve(const Config& config, EventLog& log, const std::function<void(std::fun
     if (relay) relay->Stop();
     if (gateway) gateway->Stop();
     if (web) web->Stop();
-    gatewayLines.board = nullptr;
   });
   work.reset();
   network.join();

@@ -11,9 +11,11 @@
 #include "net/ncid_server.h"
 #include "program/history_host.h"
 #include "program/http_host.h"
+#include "program/mqtt_host.h"
 #include "program/names_host.h"
 #include "program/options.h"
 #include "relay/relay_server.h"
+#include "webhooks/webhooks.h"
 
 namespace telo::lineserver {
 
@@ -36,6 +38,10 @@ struct Config {
   // the password's file beside the history.
   std::filesystem::path httpPasswordFile;
   bool httpPasswordForReading = false;
+  // None: no --mqtt.
+  std::shared_ptr<const MqttSettings> mqtt;
+  // None: no webhooks.
+  std::optional<webhooks::WebhooksConfig> webhooks;
 };
 
 // "10485760", "64K", "10M", "1G" (K, M and G of 1024): a byte count for

@@ -1,6 +1,6 @@
 #include "web/assets.h"
 
-#include "embedded_files.h"
+#include "web/embedded_files.h"
 
 namespace lineserver::web {
 

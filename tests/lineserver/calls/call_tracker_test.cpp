@@ -668,5 +668,42 @@ TEST(CallTracker, EventsOfLinesTheTablesDoNotHaveAreIgnored) {
   EXPECT_EQ(rig.tracker->CallsInProgress(), 0u);
 }
 
+// A gateway's call through the model: named as the devices' calls are,
+// told to clients with its end, and never sent on to the server the kit is
+// a gateway of (two servers that are each other's gateway would pass it
+// round for ever).
+TEST(CallTracker, AGatewaysCallIsToldToClientsAndNotSentOn) {
+  telo::testing::TwoDevices devices;
+  calls::CallModel model(devices.m, LineLabeler(), [&devices] { return devices.WallNow(); });
+  model.SetNaming([](const calls::Identity& heard) {
+    calls::Identity named = heard;
+    if (heard.name == "ANN") named.name = "Ann Smith";
+    named.blacklisted = heard.number == "0966";
+    return named;
+  });
+  RecordingSink sink;
+  CallTracker tracker(model, sink, [&devices] { return devices.WallNow(); });
+  calls::CallRecord call;
+  call.id = "gateway-1";
+  call.source = calls::CallSource::kGateway;
+  call.label = "VOIP";
+  call.number = "0966";
+  call.name = "ANN";
+  call.firstSign = {2026, 3, 7, 9, 4, 10};
+  model.OnGatewayCall(call, calls::CallEvent::kStarted);
+  model.OnGatewayCall(call, calls::CallEvent::kCallerId);
+  call.ending = calls::CallEnd::kAnswered;
+  call.answer = call.firstSign;
+  call.end = {2026, 3, 7, 9, 5, 40};
+  model.OnGatewayCall(call, calls::CallEvent::kEnded);
+  EXPECT_EQ(sink.clients,
+            (std::vector<std::string>{
+                "CID: *DATE*03072026*TIME*0904*LINE*VOIP*NMBR*0966*MESG*NONE*NAME*Ann Smith*BLACKLISTED*YES*",
+                "CIDINFO: *LINE*VOIP*RING*-2*TIME*09:05:40*",
+                "END: *HTYPE*BYE*DATE*03072026*TIME*0904*SCALL*03/07/2026 09:04:10*ECALL*03/07/2026 09:05:40*CTYPE*IN*"
+                "LINE*VOIP*NMBR*0966*NAME*Ann Smith*BLACKLISTED*YES*"}));
+  EXPECT_TRUE(sink.gateway.empty());
+}
+
 }  // namespace
 }  // namespace telo::lineserver

@@ -385,6 +385,33 @@ TEST(History, RetentionKeepsTheDaysAndTheCallsAskedForAndNoCallInProgress) {
   }
 }
 
+// Clients' messages are kept as long as the days of calls are, whatever
+// the number of calls kept; each comes back as it was stored, oldest first.
+TEST(History, MessagesAreKeptForTheDaysAskedFor) {
+  for (const auto& [keep, left] : std::vector<std::pair<Retention, std::vector<std::string>>>{
+           {{0, 0}, {"old", "new"}}, {{0, 1}, {"old", "new"}}, {{30, 0}, {"new"}}}) {
+    SCOPED_TRACE(std::to_string(keep.days) + " days, " + std::to_string(keep.calls) + " calls");
+    TempDir dir;
+    const auto store = CallStore::Open(dir / "calls.db");
+    StoredMessage m;
+    m.message = {"old", {2026, 2, 5, 11, 59, 59}, "VOIP", "555", "Ann", "IN"};
+    store->PutMessage(m);
+    m.type = "NOT";
+    m.message.text = "new";
+    m.message.at = {2026, 2, 5, 12, 0, 0};
+    store->PutMessage(m);
+    store->Apply(keep, {2026, 3, 7, 12, 0, 0});
+    std::vector<std::string> texts;
+    store->ForNewestMessages(10, [&](const StoredMessage& s) {
+      texts.push_back(s.message.text);
+      EXPECT_EQ(s.type, s.message.text == "old" ? "MSG" : "NOT");
+      EXPECT_EQ((std::vector<std::string>{s.message.line, s.message.number, s.message.name, s.message.mtype}),
+                (std::vector<std::string>{"VOIP", "555", "Ann", "IN"}));
+    });
+    EXPECT_EQ(texts, left);
+  }
+}
+
 // The call log at connect asks for the newest calls: by their first sign,
 // whatever order they were stored in, given oldest first.
 TEST(History, TheNewestCallsComeOldestFirst) {

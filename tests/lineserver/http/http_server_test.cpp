@@ -200,6 +200,19 @@ TEST(HttpServer, TheLiveStreamGivesASnapshotThenTheChangesInOrder) {
   EXPECT_EQ(snapshot["lines"][2]["call"]["number"], "777");
 }
 
+// A quiet stream gets a comment line at every keep-alive interval, and
+// stays open.
+TEST(HttpServer, AQuietStreamIsKeptAliveByComments) {
+  HttpOptions options;
+  options.keepAlive = std::chrono::milliseconds(50);
+  HttpBench bench(options);
+  Connection stream(bench.port);
+  stream.Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(stream.NextEvent().starts_with("snapshot\n"));
+  ASSERT_TRUE(stream.ReadUntil("\n\n: keep-alive\n\n: keep-alive\n\n")) << stream.buffer();
+  EXPECT_EQ(bench.server.StreamCount(), 1u);
+}
+
 // A stream whose browser reads nothing is closed once its queue is full;
 // the server goes on answering.
 TEST(HttpServer, AStreamThatCannotKeepUpIsClosed) {

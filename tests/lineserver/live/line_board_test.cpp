@@ -241,23 +241,25 @@ TEST(LineBoard, AttachGivesTheStateThenTheChanges) {
   EXPECT_EQ(bench.board.Snapshot().lines[0].state, LineState::kIdle);
 }
 
-// A gateway's calls have lines of their own, named by the gateway's label.
+// A gateway's calls, through the model, have lines of their own, named by
+// the gateway's label.
 TEST(LineBoard, GatewayCallsHaveLinesByLabel) {
   Bench bench;
   ASSERT_TRUE(bench.started);
   calls::CallRecord call;
   call.id = "g-1";
+  call.source = calls::CallSource::kGateway;
   call.label = "SIP1";
   call.number = "0711";
-  bench.board.OnGatewayCall(call, calls::CallEvent::kStarted);
-  bench.board.OnGatewayCall(call, calls::CallEvent::kCallerId);
+  bench.model.OnGatewayCall(call, calls::CallEvent::kStarted);
+  bench.model.OnGatewayCall(call, calls::CallEvent::kCallerId);
   const BoardSnapshot s = bench.board.Snapshot();
   ASSERT_EQ(s.lines.size(), 7u);
   EXPECT_TRUE(s.lines[6].gateway);
   EXPECT_EQ(s.lines[6].label, "SIP1");
   EXPECT_EQ(s.lines[6].state, LineState::kRinging);
   call.ending = calls::CallEnd::kMissed;
-  bench.board.OnGatewayCall(call, calls::CallEvent::kEnded);
+  bench.model.OnGatewayCall(call, calls::CallEvent::kEnded);
   EXPECT_EQ(bench.heard.Take(),
             (std::vector<std::string>{"line 0 ringing since 09:05:00 call g-1 '0711' rings 0",
                                       "incoming g-1 line 0 '0711' duration 0",

@@ -240,8 +240,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GatewayCallsTest, AGatewayThatNeverEndsItsCallsKeepsOnlyTheLatestInProgress) {
   GatewayCalls calls("g", Counting());
-  for (size_t i = 0; i < GatewayCalls::kMaxInProgress + 5; ++i)
-    ASSERT_TRUE(calls.Take("CALL: ###CALLIN...NMBR" + std::to_string(i) + "+++", kNow));
+  // Each call pushed out is told ended, as cut, at the line that pushed it.
+  std::vector<std::string> cut;
+  for (size_t i = 0; i < GatewayCalls::kMaxInProgress + 5; ++i) {
+    const LocalTime now{2026, 3, 7, 10, 0, static_cast<int>(i % 60)};
+    const auto update = calls.Take("CALL: ###CALLIN...NMBR" + std::to_string(i) + "+++", now);
+    ASSERT_TRUE(update);
+    if (!update->forgotten) continue;
+    EXPECT_EQ(update->forgotten->call.ending, CallEnd::kCut);
+    EXPECT_EQ(update->forgotten->call.end, now);
+    cut.push_back(update->forgotten->call.id + " " + update->forgotten->call.number);
+  }
+  EXPECT_EQ(cut, (std::vector<std::string>{"g1 0", "g2 1", "g3 2", "g4 3", "g5 4"}));
   EXPECT_EQ(calls.InProgress(), GatewayCalls::kMaxInProgress);
   // The first were forgotten: their end is a call of its own.
   const auto first = calls.Take("CALLINFO: ###CANCEL...CALLIN...NMBR0+++", kNow);

@@ -776,6 +776,26 @@ TEST_F(ServerTest, REQYOIsAnsweredToItsClientOnly) {
   EXPECT_EQ(other->AfterStartup(), (std::vector<std::string>{"CID: for all"}));
 }
 
+// REQ: REREAD reads the whole call log: a client's second one within a
+// second is not answered (and logged), its other requests are; another
+// client's REREAD is its own.
+TEST_F(ServerTest, ARereadRepeatedWithinASecondIsNotAnswered) {
+  ServerOptions options;
+  options.requests = [](std::string_view line) {
+    return std::vector<std::string>{"answer to " + std::string(line.substr(5))};
+  };
+  StartServer(options);
+  auto asking = Connect();
+  auto other = Connect();
+  asking->Send("REQ: REREAD\nREQ: REREAD \r\nREQ: INFO 1&&X\n");
+  other->Send("REQ: REREAD\n");
+  ASSERT_TRUE(RunUntil(clients_, [&] { return asking->AfterStartup().size() >= 2; }));
+  ASSERT_TRUE(RunUntil(clients_, [&] { return other->AfterStartup().size() >= 1; }));
+  EXPECT_EQ(asking->AfterStartup(), (std::vector<std::string>{"answer to REREAD", "answer to INFO 1&&X"}));
+  EXPECT_EQ(other->AfterStartup(), (std::vector<std::string>{"answer to REREAD"}));
+  EXPECT_TRUE(log_.WaitFor(": REQ: REREAD again within a second, not answered"));
+}
+
 // Ten thousand messages sent at once: the first ones within the rate reach
 // everyone, the rest are dropped, the sender is closed, and a call after it
 // reaches the other client in order behind them.
@@ -871,6 +891,31 @@ TEST_F(ServerTest, GatewayCallsReachTheSinkOnlyFromTheGatewayAddresses) {
   Broadcast("CID: next");
   ASSERT_TRUE(RunUntil(clients_, [&] { return client->AfterStartup().size() >= 1; }));
   EXPECT_EQ(client->AfterStartup(), (std::vector<std::string>{"CID: next"}));
+}
+
+// A gateway that leaves more calls unended than are kept: the oldest is
+// told to the sink as ended, cut, before the call that pushed it out.
+TEST_F(ServerTest, AGatewaysCallPushedOutIsToldEndedAsCut) {
+  CapturingSink sink;
+  ServerOptions options;
+  options.clock = FixedNow;
+  options.gatewayCalls = &sink;
+  StartServer(options);
+  auto gateway = Connect();
+  ASSERT_TRUE(Greeted(*gateway));
+  std::string lines;
+  for (size_t i = 0; i <= GatewayCalls::kMaxInProgress; ++i)
+    lines += "CALL: ###CALLIN...LINEVOIP...NMBR" + std::to_string(i) + "+++\n";
+  gateway->Send(lines);
+  const size_t told = 2 * (GatewayCalls::kMaxInProgress + 1) + 1;
+  ASSERT_TRUE(RunUntil(clients_, [&] { return sink.heard().size() >= told; }));
+  const auto heard = sink.heard();
+  ASSERT_EQ(heard.size(), told);
+  const auto& cut = heard[told - 3];
+  EXPECT_EQ(cut.event, calls::CallEvent::kEnded);
+  EXPECT_EQ(cut.call.call.id, heard.front().call.call.id);
+  EXPECT_EQ(cut.call.call.ending, calls::CallEnd::kCut);
+  EXPECT_EQ(heard[told - 2].call.call.number, std::to_string(GatewayCalls::kMaxInProgress));
 }
 
 // Our own --gateway, connected to our own server: its startup passes (the

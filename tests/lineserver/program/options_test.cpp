@@ -205,3 +205,89 @@ TEST(OptionsTest, LogMaxSize) {
 
 }  // namespace
 }  // namespace telo::lineserver
+
+namespace telo::lineserver {
+namespace {
+
+// HTTP: on loopback's two addresses by default, where --http says
+// otherwise (its port 8080 when none is written), not at all with
+// --no-http; the allow list is NCID's.
+TEST(OptionsTest, HttpEndpoints) {
+  const Config defaults = Configure(ParseOptions({}, false));
+  ASSERT_TRUE(defaults.http.has_value());
+  EXPECT_TRUE(defaults.http->defaultListen);
+  ASSERT_EQ(defaults.http->options.listen.size(), 2u);
+  EXPECT_EQ(EndpointText(defaults.http->options.listen[0]), "127.0.0.1:8080");
+  EXPECT_EQ(EndpointText(defaults.http->options.listen[1]), "[::1]:8080");
+
+  const Config given =
+      Configure(ParseOptions({"--http", "0.0.0.0:80", "--http=[::]", "--allow", "192.168.5.0/24"}, false));
+  ASSERT_TRUE(given.http.has_value());
+  EXPECT_FALSE(given.http->defaultListen);
+  ASSERT_EQ(given.http->options.listen.size(), 2u);
+  EXPECT_EQ(EndpointText(given.http->options.listen[0]), "0.0.0.0:80");
+  EXPECT_EQ(EndpointText(given.http->options.listen[1]), "[::]:8080");
+  EXPECT_TRUE(given.http->options.allow.Allows(asio::ip::make_address("192.168.5.7")));
+  EXPECT_FALSE(given.http->options.allow.Allows(asio::ip::make_address("127.0.0.1")));
+
+  EXPECT_FALSE(Configure(ParseOptions({"--no-http"}, true)).http.has_value());
+  const std::pair<Args, std::string> refused[] = {
+      {{"--http", "0.0.0.0:80", "--no-http"}, "--http and --no-http cannot be used together"},
+      {{"--http"}, "--http needs a value"},
+      {{"--no-http=1"}, "unknown option: --no-http=1"},
+  };
+  for (const auto& [args, message] : refused) {
+    try {
+      ParseOptions(args, false);
+      ADD_FAILURE() << "accepted " << testing::PrintToString(args);
+    } catch (const UsageError& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+  }
+  try {
+    Configure(ParseOptions({"--http", "nowhere:99999"}, false));
+    ADD_FAILURE() << "accepted a bad --http";
+  } catch (const UsageError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("--http nowhere:99999: ")) << e.what();
+  }
+}
+
+// --mqtt and its options: each mistake is named, and a password never shows
+// in what is said.
+TEST(OptionsTest, MqttMistakesAreNamed) {
+  const std::string unreadable = "/nonexistent/mqtt.pw";
+  struct Case {
+    Args args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--mqtt-ca", "ca.pem"}, "need --mqtt"},
+      {{"--mqtt-id", "x"}, "need --mqtt"},
+      {{"--mqtt", "http://broker"}, "--mqtt: must start with mqtt://"},
+      {{"--mqtt", "mqtt://broker", "--mqtt-ca", "ca.pem"}, "for mqtts://"},
+      {{"--mqtt", "mqtts://broker", "--mqtt-cert", "me.pem"}, "go together"},
+      {{"--mqtt", "mqtt://broker", "--mqtt-password-file", unreadable}, unreadable.c_str()},
+      {{"--mqtt", "mqtt://broker", "--mqtt-discovery", "home/+"}, "--mqtt-discovery home/+"},
+      {{"--mqtt", "mqtt://broker", "--mqtt-discovery", "ha", "--no-mqtt-discovery"}, "cannot be used together"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    try {
+      Configure(ParseOptions(c.args, false));
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  try {
+    Configure(ParseOptions({"--mqtt", "mqtt://ha:hunter2@broker"}, false));
+    ADD_FAILURE() << "a password in the URL was accepted";
+  } catch (const UsageError& e) {
+    EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
+  }
+  EXPECT_NE(Configure(ParseOptions({"--mqtt", "mqtts://u@broker:8884/p", "--mqtt-ca", "ca.pem"}, false)).mqtt, nullptr);
+  EXPECT_EQ(Configure(ParseOptions({}, false)).mqtt, nullptr);
+}
+
+}  // namespace
+}  // namespace telo::lineserver

@@ -5,7 +5,9 @@
 # on COM5; device 2: 2 lines, LS-2 on COM6), found as the library finds
 # devices (no --device), with an NCID client on the host's loopback:
 #   console  run in the foreground: a client gets the greeting and a call;
-#            an unplugged device is logged lost, and back once plugged in
+#            an unplugged device is logged lost, and back once plugged in;
+#            a browser's HTTP client on the host gets the page and the board
+#            (/api/lines) with the device that came back
 #   service  --install-service registers and starts it with wine's service
 #            manager: it serves a client the same way; --remove-service stops
 #            it (it logs its own orderly end) and removes it
@@ -46,7 +48,7 @@ wt_declare_ports COM5 "$WT_TMP/dev1" COM6 "$WT_TMP/dev2"
 
 # Port 0: the system picks a free one, and the log says which.
 # The relay on a port the system picks: tests run side by side.
-args=(--listen 127.0.0.1:0 --relay 127.0.0.1:0 --log "$(winepath -w "$WT_TMP/ls.log")")
+args=(--listen 127.0.0.1:0 --relay 127.0.0.1:0 --http 127.0.0.1:0 --log "$(winepath -w "$WT_TMP/ls.log")")
 # The line server's starts, as its log (appended to at each) counts them;
 # log_since_start: its log from the last start on.
 starts() { tr -d '\r' <"$WT_TMP/ls.log" 2>/dev/null | grep -c ' LineServer .* starting$' || true; }
@@ -116,6 +118,23 @@ if [[ $case == console ]]; then
   wait_for "ring of the device that came back" 20 client_has '^CIDINFO: \*LINE\*03\*RING\*1\*'
   echo "1.3 ringstop" >&7
   wait_for "END line of the call without a number" 20 client_has '^END: .*\*LINE\*03\*'
+  # The page and the board over HTTP, from Linux.
+  http=$(log_since_start | sed -n 's/.* http listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' | head -n 1)
+  [[ -n $http ]] || fail "the log names no HTTP port"
+  curl -sS --max-time 20 -D "$WT_TMP/page.head" -o "$WT_TMP/page.html" "http://127.0.0.1:$http/" ||
+    fail "no page from LineServer.exe"
+  tr -d '\r' <"$WT_TMP/page.head" | grep -qi '^content-type: text/html' || fail "the page's type: $(cat "$WT_TMP/page.head")"
+  grep -qi '<html' "$WT_TMP/page.html" || fail "the page is no HTML: $(head -c 300 "$WT_TMP/page.html")"
+  board_idle() {
+    curl -sS --max-time 20 -D "$WT_TMP/lines.head" -o "$WT_TMP/lines.json" "http://127.0.0.1:$http/api/lines" &&
+      grep -qF '"serial":"LS-1","device_line":1,"source":"device","state":"idle"' "$WT_TMP/lines.json"
+  }
+  # Line 1 had no call since the device came back: its return alone made it
+  # idle again.
+  wait_for "the board's idle line 1 of the device that came back" 20 board_idle
+  grep -qF '"serial":"LS-2","device_line":2,' "$WT_TMP/lines.json" || fail "the board: $(cat "$WT_TMP/lines.json")"
+  tr -d '\r' <"$WT_TMP/lines.head" | grep -qi '^content-type: application/json$' ||
+    fail "the board's type: $(cat "$WT_TMP/lines.head")"
 else
   rc=0
   timeout 120 "$loader" "$exe" --remove-service >"$WT_TMP/remove.out" 2>&1 || rc=$?
