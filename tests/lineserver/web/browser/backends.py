@@ -87,6 +87,7 @@ class RealServer:
         self.base_url = f"http://127.0.0.1:{self.http_port}"
         self.server = None
         self.ncid_port = None
+        self.extra = []  # more options for the next start
         for name in ("alias", "blacklist", "whitelist"):
             open(self.path(name), "a").close()
 
@@ -109,7 +110,7 @@ class RealServer:
         self.server = Program([self.lineserver, "--listen", "127.0.0.1:0", "--no-relay", "--http",
                                f"127.0.0.1:{self.http_port}", "--log", log, "--history", self.path("calls.db"),
                                "--alias", self.path("alias"), "--blacklist", self.path("blacklist"),
-                               "--whitelist", self.path("whitelist"), "--device", self.path("dev1")],
+                               "--whitelist", self.path("whitelist"), "--device", self.path("dev1")] + self.extra,
                               self.path("lineserver.out"))
 
         def up():
@@ -121,7 +122,7 @@ class RealServer:
 
     def http_answers(self):
         try:
-            urllib.request.urlopen(self.base_url + "/api/lines", timeout=2).read()
+            urllib.request.urlopen(self.base_url + "/", timeout=2).read()
             return True
         except OSError:
             return False

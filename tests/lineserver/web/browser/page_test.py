@@ -370,6 +370,28 @@ class PageTest(unittest.TestCase):
         finally:
             self.browser.set_window_size(1280, 900)
 
+    def test_11b_a_private_history_asks_for_the_password_first(self):
+        if not self.backend.real:
+            self.skipTest("the stand-in keeps nothing private")
+        self.backend.restart_down()
+        self.backend.extra = ["--http-password-for-reading"]
+        self.backend.restart_up()
+        self.browser.delete_all_cookies()
+        self.browser.get("about:blank")
+        self.browser.get(self.backend.base_url + "/#history")
+        password = self.browser.find_element(By.ID, "login-password")
+        self.until(lambda: password.is_displayed(), "the login dialog")
+        self.assertEqual(self.history_numbers(), [])
+        password.send_keys(PASSWORD)
+        self.browser.find_element(By.ID, "login-submit").click()
+        self.until(lambda: self.conn() == "Live", lambda: f"the stream after the login; {self.conn()!r}")
+        self.wait_history(lambda n: "0912345678" in n, "read after the login")
+        self.backend.incoming(3, "0399998888")
+        self.show("board")
+        self.wait_state(3, "ringing", number="0399998888")
+        self.backend.ringstop(3)
+        self.wait_state(3, "idle")
+
     def test_12_the_page_breaks_no_rule_of_its_policy(self):
         # The server's Content-Security-Policy refuses inline script and
         # style: the browser reports each refusal in its console.
