@@ -392,6 +392,25 @@ class PageTest(unittest.TestCase):
         self.backend.ringstop(3)
         self.wait_state(3, "idle")
 
+    def test_11c_the_history_pages_back_and_forth(self):
+        numbers = [f"04400{n:05d}" for n in range(20)]
+        for number in numbers:
+            self.backend.incoming(4, number)
+            self.backend.ringstop(4)
+        self.show("history")
+        # Newest first: the last of them heads the first page, 25 to a page.
+        first = self.wait_history(lambda n: len(n) == 25 and n[0] == numbers[-1] and n[:20] == numbers[::-1],
+                                  "with its first page of the newest 25") and self.history_numbers()
+        older = self.browser.find_element(By.ID, "page-older")
+        self.until(lambda: older.is_enabled(), "Older")
+        older.click()
+        self.wait_history(lambda n: 0 < len(n) < 25 and not set(n) & set(first[:20]), "on its second page")
+        second = self.history_numbers()
+        self.assertEqual(second[-1], "0912345678")  # the first call of all
+        self.assertFalse(older.is_enabled())
+        self.browser.find_element(By.ID, "page-newer").click()
+        self.wait_history(lambda n: n == first, "back on its first page")
+
     def test_12_the_page_breaks_no_rule_of_its_policy(self):
         # The server's Content-Security-Policy refuses inline script and
         # style: the browser reports each refusal in its console.
