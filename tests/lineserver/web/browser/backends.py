@@ -4,6 +4,7 @@ same steps as line events it makes itself (for working on the page alone).
 Both give the same steps: a call's frames, unplugging the device, a
 restart of the server."""
 
+import ctypes
 import json
 import os
 import re
@@ -44,6 +45,12 @@ def read(path):
         return ""
 
 
+def _die_with_parent():
+    # A test that is killed (CTest's timeout) takes its children with it.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 class Program:
     """A child process with its standard input on a pipe and its output in a
     file."""
@@ -51,7 +58,8 @@ class Program:
     def __init__(self, argv, output):
         self.output = output
         with open(output, "wb") as out:
-            self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
+            self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT,
+                                            preexec_fn=_die_with_parent)
 
     def send(self, line):
         self.process.stdin.write((line + "\n").encode())
