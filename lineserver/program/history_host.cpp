@@ -98,9 +98,11 @@ class Host final : public HistoryHost {
 
   void Record(calls::CallModel& model, std::function<void(std::function<void()>)> post) override {
     post_ = post;
-    recorder_.emplace(model, *store_, SystemLocalTime, [this](const std::string& what) {
-      log_.WriteRepeatable("history write failed", "history: " + what);
-    });
+    // The writes of calls in progress follow their lines, on the same
+    // thread; an end is written, durably, before its END line.
+    recorder_.emplace(
+        model, *store_, SystemLocalTime,
+        [this](const std::string& what) { log_.WriteRepeatable("history write failed", "history: " + what); }, post);
     if (keep_.KeepsEverything()) return;
     timer_ = std::thread([this, post = std::move(post)] {
       std::unique_lock lock(mutex_);

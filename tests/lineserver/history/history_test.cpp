@@ -42,14 +42,15 @@ constexpr const char* kRowColumns =
 // The two devices' calls in a history.
 class Rig : public telo::testing::TwoDevices {
  public:
-  explicit Rig(const std::filesystem::path& file) {
+  explicit Rig(const std::filesystem::path& file, HistoryRecorder::Defer defer = {}) {
     model = std::make_unique<calls::CallModel>(
         m, lineserver::LineLabeler{}, [this] { return WallNow(); },
         [this] { return "call-" + std::to_string(++ids_); });
     m.EventSink = model.get();
     store = CallStore::Open(file);
     recorder = std::make_unique<HistoryRecorder>(
-        *model, *store, [this] { return WallNow(); }, [this](const std::string& e) { failures.push_back(e); });
+        *model, *store, [this] { return WallNow(); }, [this](const std::string& e) { failures.push_back(e); },
+        std::move(defer));
   }
   ~Rig() { m.EventSink = nullptr; }
 
@@ -147,6 +148,40 @@ TEST(History, ACallIsStoredAtItsStartAndCompleteBeforeTheConsumersAfter) {
   rig.model->Unsubscribe(after);
   EXPECT_EQ(after.seen,
             (std::vector<std::string>{"started: in progress|-|0", "ended: answered|2026-03-07 09:05:33|30"}));
+}
+
+// Deferred, the writes of a call in progress come after the consumers that
+// follow the history (the CID line need not wait for the file), and an end
+// is written at once: what was still waiting for that call never overwrites
+// it.
+TEST(History, DeferredWritesFollowTheEventAndNeverOverwriteAnEnd) {
+  TempDir dir;
+  std::vector<std::function<void()>> deferred;
+  Rig rig(dir / "calls.db", [&](std::function<void()> task) { deferred.push_back(std::move(task)); });
+  ASSERT_TRUE(rig.started);
+  const auto rows = [&] { return Query(dir / "calls.db", "SELECT number, ending FROM calls ORDER BY first_sign"); };
+  const auto runDeferred = [&] {
+    for (std::vector<std::function<void()>> tasks; !deferred.empty();) {
+      tasks.swap(deferred);
+      for (auto& task : tasks) task();
+    }
+  };
+
+  Play(rig, {{0, 1, "SS11555X"}, {1, 1, "SS121X"}});
+  EXPECT_TRUE(rows().empty());
+  runDeferred();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"555|in progress"}));
+
+  // A whole second call and the first's end before the loop comes round.
+  Play(rig, {{2, 1, "SS141X"}, {30, 1, "SS140X"}, {5, 1, "SS21777X"}, {1, 1, "SS221X"}, {8, 1, "SS23X"}});
+  EXPECT_EQ(rows(), (std::vector<std::string>{"555|answered", "777|missed"}));
+  runDeferred();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"555|answered", "777|missed"}));
+
+  // What still waits when the history closes is written.
+  Play(rig, {{5, 1, "SS11999X"}});
+  rig.recorder.reset();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"555|answered", "777|missed", "999|in progress"}));
 }
 
 // The server dies during a call: the next start finds it unfinished and
