@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "line_server_process.h"
+#include "bench/line_server_process.h"
 #include "receiver.h"
 
 using bench::Clock;
