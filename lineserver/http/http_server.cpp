@@ -1,5 +1,7 @@
 #include "http/http_server.h"
 
+#include "http/host_check.h"
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -159,6 +161,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Dispatch(bhttp::request<bhttp::string_body> message) {
     Request r = Take(message);
+    if (!HostAllowed(r.host, server_->options.hostNames)) {
+      server_->log.WriteRepeatable(
+          "http host refused",
+          "http client " + peer_ + ": 403 for a Host this server is not known by: " + PeerText(r.host));
+      return Answer(Error(403, "this server is not known by that name (--http-host adds one)"), message);
+    }
     if (!ParseTarget(message.target(), r.path, r.query)) return Refuse(400, "malformed or refused path");
     const bool get = r.method == "GET" || r.method == "HEAD";
     if (r.path == HttpServer::kEventsPath && r.method == "GET") {

@@ -34,6 +34,9 @@ struct HttpOptions {
   // IPv4 endpoint shares its port.
   std::vector<asio::ip::tcp::endpoint> listen;
   AllowList allow = AllowList::Default();
+  // The names browsers may use in Host besides an IP address and localhost
+  // (http/host_check.h); a request for another is refused.
+  std::vector<std::string> hostNames;
   // Connections at once, in all and from one address (one office behind
   // one address may keep many live streams open).
   ConnectionLimits limits{1100, 1100};

@@ -20,6 +20,7 @@ const std::map<std::string, Setter>& ValueOptions() {
       {"--log-max-size", [](Options& o, const std::string& v) { o.logMaxSize = v; }},
       {"--relay", [](Options& o, const std::string& v) { o.relay.push_back(v); }},
       {"--http", [](Options& o, const std::string& v) { o.http.push_back(v); }},
+      {"--http-host", [](Options& o, const std::string& v) { o.httpHosts.push_back(v); }},
       {"--max-connections", [](Options& o, const std::string& v) { o.maxConnections = v; }},
       {"--max-per-address", [](Options& o, const std::string& v) { o.maxPerAddress = v; }},
       {"--history", [](Options& o, const std::string& v) { o.history = v; }},
@@ -137,6 +138,7 @@ Options ParseOptions(const std::vector<std::string>& args, bool windows) {
   // silently winning.
   if (o.noRelay && !o.relay.empty()) throw UsageError("--relay and --no-relay cannot be used together");
   if (o.noHttp && !o.http.empty()) throw UsageError("--http and --no-http cannot be used together");
+  if (o.noHttp && !o.httpHosts.empty()) throw UsageError("--http-host and --no-http cannot be used together");
   if (o.noRelay && o.allowCodeWrites) throw UsageError("--allow-code-writes and --no-relay cannot be used together");
   if (o.noHistory && (o.history || o.keepDays || o.keepCalls))
     throw UsageError("--no-history cannot be used with --history, --keep-days or --keep-calls");
@@ -190,6 +192,8 @@ std::string Usage(bool windows) {
       "  --http ADDR:PORT     where browsers see the calls' page and the HTTP API\n"
       "                       (repeatable; default 127.0.0.1:8080 and [::1]:8080,\n"
       "                       loopback only; the same --allow list)\n"
+      "  --http-host NAME     a name browsers reach the page by (repeatable; an\n"
+      "                       address, localhost and this machine's name always)\n"
       "  --no-http            no page and no HTTP API\n"
       "  --max-connections N  NCID clients at most at once, and relay kits (default " +
       std::to_string(kDefaultMaxConnections) +

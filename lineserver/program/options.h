@@ -49,7 +49,10 @@ struct Options {
   std::optional<std::string> alias, blacklist, whitelist;
   std::vector<std::string> files;  // the imports' files
   std::vector<std::string> http;   // ADDR:PORT; empty: the HTTP server's default endpoints
-  bool noHttp = false;             // no HTTP server (no page, no API)
+  // Names browsers may reach the page by, besides its addresses, localhost
+  // and the machine's own name.
+  std::vector<std::string> httpHosts;
+  bool noHttp = false;  // no HTTP server (no page, no API)
   // HTTP: every GET of the API needs a session, as changes do.
   bool httpPasswordForReading = false;
   // The broker to publish to, and its TLS files, password file, Home

@@ -11,6 +11,7 @@
 #include "api/data_routes.h"
 #include "calls/call_model.h"
 #include "calls/call_tracker.h"
+#include "http/host_check.h"
 #include "live/line_board.h"
 #include "names/requests.h"
 #include "program/device_host.h"
@@ -208,6 +209,12 @@ Config Configure(const Options& options) {
       http.options.listen.push_back(
           Checked("--http", text, [](const std::string& v) { return ParseListenEndpoint(v, http::kDefaultHttpPort); }));
     http.options.allow = config.server.allow;
+    http.options.hostNames = http::MachineNames();
+    for (const std::string& name : options.httpHosts)
+      http.options.hostNames.push_back(Checked("--http-host", name, [](const std::string& v) {
+        if (v.empty() || v.find_first_of(":/[] ") != std::string::npos) throw std::invalid_argument("not a host name");
+        return v;
+      }));
     config.http = http;
     config.httpPasswordForReading = options.httpPasswordForReading;
     try {

@@ -52,7 +52,7 @@ TEST_F(HttpHostTest, TheDefaultServesOnIPv4AloneWhenIPv6CannotBeHad) {
   ASSERT_TRUE(port.ready() && !port.empty());
   std::thread loop([this] { io.run_for(std::chrono::seconds(5)); });
   Connection c(static_cast<uint16_t>(std::stoi(port[1])));
-  c.Send("GET /api/lines HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  c.Send("GET /api/lines HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   const std::string answer = c.ReadAll();
   asio::post(io, [&] {
     host.Stop();

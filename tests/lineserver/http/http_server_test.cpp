@@ -75,7 +75,7 @@ TEST(HttpServer, ThePageIsServedWithItsTypeAndOtherPathsAreNotFound) {
   EXPECT_TRUE(HasHeader(none, "Content-Type: application/json")) << none;
   // HEAD: the headers of GET, no body.
   Connection head(bench.port);
-  head.Send("HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  head.Send("HEAD / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   const std::string answer = head.ReadAll();
   EXPECT_EQ(StatusOf(answer), 200) << answer;
   EXPECT_TRUE(HasHeader(answer, "Content-Length: 35")) << answer;
@@ -100,20 +100,20 @@ TEST(HttpServer, BadRequestsAreAnsweredAndCloseOnlyTheirConnection) {
       {"not HTTP", "HELLO THERE\r\n\r\n", 400},
       {"a bad version", "GET / HTTP/7\r\n\r\n", 400},
       {"a header without a colon", "GET /api/lines HTTP/1.1\r\nHost x\r\n\r\n", 400},
-      {"a bad length", "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: ten\r\n\r\n", 400},
-      {"headers too large", "GET /api/lines HTTP/1.1\r\nHost: x\r\nX-Fill: " + std::string(5000, 'a') + "\r\n\r\n",
-       431},
+      {"a bad length", "POST /api/echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: ten\r\n\r\n", 400},
+      {"headers too large",
+       "GET /api/lines HTTP/1.1\r\nHost: localhost\r\nX-Fill: " + std::string(5000, 'a') + "\r\n\r\n", 431},
       {"a body too large, by its length",
-       "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'b'), 413},
+       "POST /api/echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'b'), 413},
       {"a body too large, chunked",
-       "POST /api/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'c') +
-           "\r\n0\r\n\r\n",
+       "POST /api/echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
+           std::string(2048, 'c') + "\r\n0\r\n\r\n",
        413},
-      {"a walk out of the tree", "GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-      {"an encoded walk", "GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-      {"a backslash walk", "GET /..%5c..%5cwin.ini HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-      {"an absolute target", "GET http://elsewhere/ HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-      {"a NUL in the path", "GET /a%00b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"a walk out of the tree", "GET /../../etc/passwd HTTP/1.1\r\nHost: localhost\r\n\r\n", 400},
+      {"an encoded walk", "GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: localhost\r\n\r\n", 400},
+      {"a backslash walk", "GET /..%5c..%5cwin.ini HTTP/1.1\r\nHost: localhost\r\n\r\n", 400},
+      {"an absolute target", "GET http://elsewhere/ HTTP/1.1\r\nHost: localhost\r\n\r\n", 400},
+      {"a NUL in the path", "GET /a%00b HTTP/1.1\r\nHost: localhost\r\n\r\n", 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,13 +126,51 @@ TEST(HttpServer, BadRequestsAreAnsweredAndCloseOnlyTheirConnection) {
   }
   // A body within the limit is served, and so is the next client.
   Connection good(bench.port);
-  good.Send("POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n{\"a\":1}");
+  good.Send("POST /api/echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 7\r\n\r\n{\"a\":1}");
   const std::string echoed = good.ReadAnswer();
   EXPECT_EQ(StatusOf(echoed), 200) << echoed;
   EXPECT_EQ(BodyOf(echoed), "{\"a\":1}");
   // The same connection serves a second request.
-  good.Send("GET /api/lines HTTP/1.1\r\nHost: x\r\n\r\n");
+  good.Send("GET /api/lines HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(StatusOf(good.ReadAnswer()), 200);
+}
+
+// A page of another site whose name was made to point here (DNS rebinding)
+// reads nothing, neither the API nor the page nor the live stream: only an
+// address, localhost or a name the server is known by is served.
+TEST(HttpServer, ARequestForAHostThisServerIsNotKnownByIsRefused) {
+  HttpOptions options;
+  options.hostNames = {"Reception-PC"};
+  HttpBench bench(options);
+  struct Case {
+    const char* host;
+    int status;
+  };
+  const Case cases[] = {
+      {"evil.example", 403},
+      {"evil.example:8080", 403},
+      {"127.0.0.1.evil.example", 403},
+      {"localhost.evil.example", 403},
+      {"[evil.example]", 403},
+      {"[::1", 403},
+      {"reception-pc.evil.example", 403},
+      {"127.0.0.1:8080", 200},
+      {"[::1]:8080", 200},
+      {"localhost", 200},
+      {"app.localhost:8080", 200},
+      {"reception-pc:8080", 200},
+      {"RECEPTION-PC.", 200},
+  };
+  for (const Case& c : cases) {
+    for (const char* path : {"/api/lines", "/", "/api/events"}) {
+      if (c.status == 200 && std::string(path) == "/api/events") continue;  // a stream does not end
+      SCOPED_TRACE(std::string(c.host) + " " + path);
+      Connection client(bench.port);
+      client.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
+      const std::string answer = client.ReadAll();
+      EXPECT_EQ(StatusOf(answer), c.status) << answer;
+    }
+  }
 }
 
 // A client that sends half a request and then nothing is closed at the
@@ -142,7 +180,7 @@ TEST(HttpServer, ASlowClientIsClosedAtTheTimeLimit) {
   options.requestTime = std::chrono::milliseconds(300);
   HttpBench bench(options);
   Connection slow(bench.port);
-  slow.Send("GET /api/lines HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+  slow.Send("GET /api/lines HTTP/1.1\r\nHost: localhost\r\nX-Slow: ");
   EXPECT_EQ(StatusOf(bench.Get("/api/lines")), 200);
   const auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(slow.ReadAll(), "");  // closed without an answer, well before the client's own 10 s
@@ -159,7 +197,7 @@ TEST(HttpServer, ASlowClientIsClosedAtTheTimeLimit) {
 TEST(HttpServer, TheLiveStreamGivesASnapshotThenTheChangesInOrder) {
   HttpBench bench;
   Connection stream(bench.port);
-  stream.Send("GET /api/events HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n");
+  stream.Send("GET /api/events HTTP/1.1\r\nHost: localhost\r\nAccept: text/event-stream\r\n\r\n");
   ASSERT_TRUE(stream.ReadUntil("\r\n\r\n"));
   const std::string head = stream.buffer().substr(0, stream.buffer().find("\r\n\r\n") + 4);
   EXPECT_EQ(StatusOf(head), 200) << head;
@@ -192,7 +230,7 @@ TEST(HttpServer, TheLiveStreamGivesASnapshotThenTheChangesInOrder) {
   stream.socket().close();
   ASSERT_TRUE(WaitFor([&] { return bench.server.StreamCount() == 0; }));
   Connection again(bench.port);
-  again.Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+  again.Send("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
   event = again.NextEvent();
   ASSERT_TRUE(event.starts_with("snapshot\n")) << event;
   snapshot = live::Json::parse(event.substr(9));
@@ -207,7 +245,7 @@ TEST(HttpServer, AQuietStreamIsKeptAliveByComments) {
   options.keepAlive = std::chrono::milliseconds(50);
   HttpBench bench(options);
   Connection stream(bench.port);
-  stream.Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+  stream.Send("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
   ASSERT_TRUE(stream.NextEvent().starts_with("snapshot\n"));
   ASSERT_TRUE(stream.ReadUntil("\n\n: keep-alive\n\n: keep-alive\n\n")) << stream.buffer();
   EXPECT_EQ(bench.server.StreamCount(), 1u);
@@ -220,7 +258,7 @@ TEST(HttpServer, AStreamThatCannotKeepUpIsClosed) {
   options.streamQueueBytes = 64 * 1024;
   HttpBench bench(options);
   Connection stuck(bench.port, 4096);
-  stuck.Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+  stuck.Send("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
   ASSERT_TRUE(WaitFor([&] { return bench.server.StreamCount() == 1; }));
   const std::string big(4000, 'x');
   ASSERT_TRUE(WaitFor([&] {

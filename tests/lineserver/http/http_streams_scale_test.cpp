@@ -32,13 +32,13 @@ TEST(HttpStreams, AThousandStreamsThenTheNextIsTurnedAway) {
   std::vector<std::unique_ptr<Connection>> streams;
   for (int i = 0; i < 1000; ++i) {
     streams.push_back(std::make_unique<Connection>(bench.port));
-    streams.back()->Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    streams.back()->Send("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
   }
   for (auto& s : streams) ASSERT_TRUE(s->NextEvent().starts_with("snapshot\n"));
   ASSERT_TRUE(WaitFor([&] { return bench.server.StreamCount() == 1000; }));
 
   Connection extra(bench.port);
-  extra.Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+  extra.Send("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
   const std::string refused = extra.ReadAll();
   EXPECT_EQ(StatusOf(refused), 503) << refused;
   EXPECT_EQ(bench.server.StreamCount(), 1000u);
@@ -54,7 +54,7 @@ TEST(HttpStreams, AThousandStreamsThenTheNextIsTurnedAway) {
   streams.front()->socket().close();
   ASSERT_TRUE(WaitFor([&] { return bench.server.StreamCount() == 999; }));
   Connection next(bench.port);
-  next.Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+  next.Send("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_TRUE(next.NextEvent().starts_with("snapshot\n"));
 }
 

@@ -233,6 +233,7 @@ TEST(OptionsTest, HttpEndpoints) {
   EXPECT_FALSE(Configure(ParseOptions({"--no-http"}, true)).http.has_value());
   const std::pair<Args, std::string> refused[] = {
       {{"--http", "0.0.0.0:80", "--no-http"}, "--http and --no-http cannot be used together"},
+      {{"--http-host", "reception", "--no-http"}, "--http-host and --no-http cannot be used together"},
       {{"--http"}, "--http needs a value"},
       {{"--no-http=1"}, "unknown option: --no-http=1"},
   };

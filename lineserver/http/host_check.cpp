@@ -1,0 +1,51 @@
+#include "http/host_check.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "asio_boost.h"
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/host_name.hpp>
+
+namespace telo::lineserver::http {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool IsAddress(const std::string& text) {
+  boost::system::error_code ec;
+  asio::ip::make_address(text, ec);
+  return !ec;
+}
+
+}  // namespace
+
+bool HostAllowed(std::string_view host, const std::vector<std::string>& names) {
+  if (host.empty()) return true;
+  if (host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = host.substr(close + 1);
+    return (rest.empty() || rest.front() == ':') && IsAddress(std::string(host.substr(1, close - 1)));
+  }
+  std::string name = Lower(host.substr(0, host.find(':')));
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (IsAddress(name)) return true;
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  return std::any_of(names.begin(), names.end(), [&](const std::string& known) { return Lower(known) == name; });
+}
+
+std::vector<std::string> MachineNames() {
+  boost::system::error_code ec;
+  const std::string name = asio::ip::host_name(ec);
+  if (ec || name.empty()) return {};
+  std::vector<std::string> names{name};
+  if (const size_t dot = name.find('.'); dot != std::string::npos && dot > 0) names.push_back(name.substr(0, dot));
+  return names;
+}
+
+}  // namespace telo::lineserver::http
