@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http_bench.h"
 
@@ -43,15 +44,17 @@ TEST_F(HttpHostTest, TheDefaultServesOnIPv4AloneWhenIPv6CannotBeHad) {
   HttpHost host(io, Taken(true), board, {}, log);
   ASSERT_NO_THROW(host.Start());
   bool said = false;
-  std::smatch port;
-  for (const std::string& line : log.lines()) {
+  std::string port;
+  const std::vector<std::string> lines = log.lines();
+  for (const std::string& line : lines) {
     said = said || line.find("only") != std::string::npos;
-    std::regex_search(line, port, std::regex("http listening on 127\\.0\\.0\\.1:([0-9]+)"));
+    if (std::smatch found; std::regex_search(line, found, std::regex("http listening on 127\\.0\\.0\\.1:([0-9]+)")))
+      port = found[1];
   }
   EXPECT_TRUE(said);
-  ASSERT_TRUE(port.ready() && !port.empty());
+  ASSERT_FALSE(port.empty());
   std::thread loop([this] { io.run_for(std::chrono::seconds(5)); });
-  Connection c(static_cast<uint16_t>(std::stoi(port[1])));
+  Connection c(static_cast<uint16_t>(std::stoi(port)));
   c.Send("GET /api/lines HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   const std::string answer = c.ReadAll();
   asio::post(io, [&] {
