@@ -617,7 +617,9 @@ TEST_P(StartupTest, SendsTheLogOrSaysWhyNotThenTheOptionsAnd300) {
   EXPECT_EQ(client->Startup(), expected);
   const bool noLog = c.log && c.expected.front() == "251 Call log not sent";
   EXPECT_EQ(fake.calls, c.log && !noLog ? 1 : 0) << "the log asked for when it is not sent";
-  if (fake.calls > 0) EXPECT_EQ(fake.asked, c.limit + 1) << "asked for one line more than the limit";
+  if (fake.calls > 0) {
+    EXPECT_EQ(fake.asked, c.limit + 1) << "asked for one line more than the limit";
+  }
   // The next connection asks again: no_log held only for its client.
   if (noLog && c.log) {
     auto next = Connect();
