@@ -1,11 +1,12 @@
 #include "http/host_check.h"
 
+#include "net/address.h"
+
 #include <algorithm>
 #include <cctype>
 
 #include "asio_boost.h"
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/host_name.hpp>
 
 namespace telo::lineserver::http {
 namespace {
@@ -40,9 +41,8 @@ bool HostAllowed(std::string_view host, const std::vector<std::string>& names) {
 }
 
 std::vector<std::string> MachineNames() {
-  boost::system::error_code ec;
-  const std::string name = asio::ip::host_name(ec);
-  if (ec || name.empty()) return {};
+  const std::string name = MachineName();
+  if (name.empty()) return {};
   std::vector<std::string> names{name};
   if (const size_t dot = name.find('.'); dot != std::string::npos && dot > 0) names.push_back(name.substr(0, dot));
   return names;

@@ -1,14 +1,10 @@
 #include "mqtt/mqtt_config.h"
 
+#include "net/address.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace telo::lineserver::mqtt {
 namespace {
@@ -45,18 +41,9 @@ std::string TopicSafeName(const std::string& name) {
 }
 
 std::string DefaultServerId() {
-  char name[256] = {};
-#ifdef _WIN32
-  // Without the socket library started: the computer's NetBIOS name.
-  DWORD size = sizeof name;
-  if (!GetComputerNameA(name, &size)) return "lineserver";
-#else
-  if (gethostname(name, sizeof name - 1) != 0) return "lineserver";
-#endif
   // The first label: "kitchen-pc.home.lan" is "kitchen-pc".
-  std::string host(name);
-  host = host.substr(0, host.find('.'));
-  return TopicSafeName(host);
+  const std::string host = MachineName();
+  return TopicSafeName(host.substr(0, host.find('.')));
 }
 
 void CheckTopic(const std::string& topic, const char* what) {

@@ -1,5 +1,7 @@
 #include "net/address.h"
 
+#include <boost/asio/ip/host_name.hpp>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -303,6 +305,12 @@ AllowList AllowList::Parse(const std::vector<std::string>& cidrs) {
 
 bool AllowList::Allows(const asio::ip::address& address) const {
   return std::any_of(networks_.begin(), networks_.end(), [&](const Network& n) { return n.Contains(address); });
+}
+
+std::string MachineName() {
+  boost::system::error_code ec;
+  std::string name = asio::ip::host_name(ec);
+  return ec ? std::string() : name;
 }
 
 }  // namespace telo::lineserver

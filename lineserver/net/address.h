@@ -63,6 +63,10 @@ struct Network {
 Network ParseNetwork(std::string_view text);
 std::string NetworkText(const Network& network);
 
+// This machine's host name as the system gives it ("kitchen-pc" or
+// "kitchen-pc.home.lan"); empty when it gives none.
+std::string MachineName();
+
 // The networks whose clients the server accepts. An IPv4-mapped IPv6 peer
 // (an IPv4 client of a dual-stack socket) is judged as its IPv4 address, so
 // "::/0" does not let every IPv4 client in: list 0.0.0.0/0 for that.
