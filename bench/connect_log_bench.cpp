@@ -30,8 +30,6 @@ constexpr int64_t kLogLimit = 10000;
 constexpr int kConnects = 20;
 constexpr int kBurst = 50;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 // `count` finished calls on nine lines, a few minutes apart: most missed or
 // answered incoming calls, some outgoing, some named, some blacklisted. In
 // one transaction (the store's import; a kit's own call has no log type).
@@ -61,17 +59,6 @@ void Fill(const fs::path& file, int count) {
     s.durationMs = 38000;
   }
   store->Import(calls, {});
-}
-
-template <typename F>
-double Best(int runs, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(best, Ms(Clock::now() - start));
-  }
-  return best;
 }
 
 // A client connected and past its hellos: it says its HELLO lines and a

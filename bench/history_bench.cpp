@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "bench/history_fill.h"
 #include "history/call_store.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Clock;
+using bench::Ms;
 
 void Print(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());

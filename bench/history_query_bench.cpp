@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "access/guard.h"
 #include "api/calls_routes.h"
 #include "bench/history_fill.h"
@@ -24,10 +25,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using telo::history::CallFilter;
+using bench::Clock;
+using bench::Ms;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using telo::history::CallFilter;
 
 struct Case {
   const char* what;

@@ -73,8 +73,6 @@ Clock::time_point UntilAll(Streams& streams, const std::string& what) {
   return last;
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {

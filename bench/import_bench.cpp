@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_clock.h"
 #include "calls/ncid_log.h"
 #include "history/ncid_import.h"
 #include "names/text.h"
 
 namespace {
+
+using bench::Ms;
 
 std::string Two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
@@ -35,8 +38,6 @@ std::string MakeLog(size_t lines) {
   }
   return log;
 }
-
-double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
 

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+
+#include "bench/bench_clock.h"
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +29,6 @@ extern char** environ;
 
 namespace bench {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 // The servers started and not yet stopped: a benchmark that gives up stops

@@ -171,8 +171,6 @@ class NcidClient {
   std::string buffer_;
 };
 
-double Ms(Clock::duration d) { return duration<double, std::milli>(d).count(); }
-
 void Print(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   std::printf("%-48s median %7.3f ms   p90 %7.3f ms   worst %7.3f ms   (%zu calls)\n", what, ms[ms.size() / 2],

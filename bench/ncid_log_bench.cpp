@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "calls/ncid_log.h"
 
 namespace {
 
+using bench::Best;
+
 using namespace telo;
 using lineserver::LocalTime;
-using Clock = std::chrono::steady_clock;
 
 std::string Two(int v) { return std::string(1, char('0' + v / 10)) + char('0' + v % 10); }
 
@@ -54,19 +56,6 @@ std::string Log(size_t lines, size_t& bytes) {
   }
   bytes = log.size();
   return log;
-}
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-template <typename F>
-double Best(int runs, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(best, Ms(Clock::now() - start));
-  }
-  return best;
 }
 
 }  // namespace

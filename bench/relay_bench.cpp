@@ -83,8 +83,6 @@ class Kit final : public telo::Notifier, public telo::PortFactory {
   std::vector<Clock::time_point> events_;
 };
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 void Measure(const std::string& program, size_t kitCount) {
   const int rounds = 100;
   Device device;
