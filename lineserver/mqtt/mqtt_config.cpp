@@ -7,17 +7,6 @@
 #include <stdexcept>
 
 namespace telo::lineserver::mqtt {
-namespace {
-
-uint16_t ParsePort(const std::string& text) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-    throw std::invalid_argument("the port must be a number from 1 to 65535");
-  const unsigned long port = std::stoul(text);
-  if (port < 1 || port > 65535) throw std::invalid_argument("the port must be a number from 1 to 65535");
-  return static_cast<uint16_t>(port);
-}
-
-}  // namespace
 
 std::string MqttConfig::ClientId() const {
   std::string id = "lineserver-";
@@ -86,25 +75,9 @@ MqttConfig ParseMqttUrl(const std::string& url, const std::string& serverId) {
           std::string(kPasswordVariable));
     if (config.user.empty()) throw std::invalid_argument("the user before '@' is empty");
   }
-  std::string port;
-  if (authority.starts_with("[")) {
-    const size_t close = authority.find(']');
-    if (close == std::string::npos) throw std::invalid_argument("an IPv6 address needs its closing ']'");
-    config.host = authority.substr(1, close - 1);
-    const std::string after = authority.substr(close + 1);
-    if (!after.empty() && !after.starts_with(":")) throw std::invalid_argument("unexpected text after ']'");
-    if (!after.empty()) port = after.substr(1);
-    if (after == ":") throw std::invalid_argument("the port is empty");
-  } else {
-    const size_t colon = authority.find(':');
-    config.host = authority.substr(0, colon);
-    if (colon != std::string::npos) {
-      port = authority.substr(colon + 1);
-      if (port.empty()) throw std::invalid_argument("the port is empty");
-    }
-  }
-  if (config.host.empty()) throw std::invalid_argument("no host");
-  if (!port.empty()) config.port = ParsePort(port);
+  const Authority broker = ParseAuthority(authority, "broker address");
+  config.host = broker.host;
+  if (broker.port) config.port = *broker.port;
   return config;
 }
 

@@ -193,6 +193,18 @@ HostPort ParseHostPort(std::string_view text) {
   return result;
 }
 
+Authority ParseAuthority(std::string_view text, const char* what) {
+  constexpr const char* form = "expected HOST[:PORT], or [IPv6]:PORT";
+  std::string reason;
+  const auto split = SplitHostPort(text, reason);
+  if (!split) Fail(what, text, reason, form);
+  Authority result;
+  result.host = std::string(split->host);
+  result.bracketed = split->bracketed;
+  if (split->port) result.port = ParsePort(what, text, *split->port, false, form);
+  return result;
+}
+
 namespace {
 
 // Built by appending: GCC 12 warns falsely (-Wrestrict) of "[" + text.

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,6 +41,17 @@ struct HostPort {
 // "HOST:PORT" to connect to: HOST a host name, an IPv4 address or an IPv6
 // address in brackets; PORT 1 to 65535. Without ":PORT", the NCID port.
 HostPort ParseHostPort(std::string_view text);
+
+// The HOST[:PORT] of a URL ("broker", "10.0.0.2:1884", "[fd00::1]:8884"):
+// its host without the brackets, checked no further (each URL's own rules
+// do), and its port when one is written (1 to 65535). `what` names the URL
+// in the error.
+struct Authority {
+  std::string host;
+  bool bracketed = false;
+  std::optional<uint16_t> port;
+};
+Authority ParseAuthority(std::string_view text, const char* what);
 
 // How the log and the error messages show an endpoint: "192.168.1.5:3333",
 // "[::1]:3333". An IPv4-mapped IPv6 address is shown as its IPv4 address.

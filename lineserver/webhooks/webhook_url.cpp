@@ -1,5 +1,7 @@
 #include "webhooks/webhook_url.h"
 
+#include "net/address.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -41,15 +43,6 @@ std::string ParseHost(std::string_view host) {
   return Lowered(host);
 }
 
-uint16_t ParsePort(std::string_view text) {
-  if (text.empty() || text.size() > 5 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    throw std::invalid_argument("not a port");
-  const unsigned long port = std::stoul(std::string(text));
-  if (port < 1 || port > 65535) throw std::invalid_argument("the port must be from 1 to 65535");
-  return static_cast<uint16_t>(port);
-}
-
 }  // namespace
 
 bool WebhookUrl::SameOrigin(const WebhookUrl& other) const {
@@ -84,14 +77,9 @@ WebhookUrl ParseWebhookUrl(std::string_view text) {
   std::string_view authority = rest.substr(0, end);
   if (authority.find('@') != std::string_view::npos)
     throw std::invalid_argument("user information in a URL is not accepted (use --webhook-secret-file)");
-  // The port follows the last colon outside an IPv6 address's brackets.
-  const size_t bracket = authority.rfind(']');
-  const size_t portColon = authority.rfind(':');
-  if (portColon != std::string_view::npos && (bracket == std::string_view::npos || portColon > bracket)) {
-    url.port = ParsePort(authority.substr(portColon + 1));
-    authority = authority.substr(0, portColon);
-  }
-  url.host = ParseHost(authority);
+  const lineserver::Authority parts = lineserver::ParseAuthority(authority, "host and port");
+  url.host = ParseHost(parts.bracketed ? "[" + parts.host + "]" : parts.host);
+  if (parts.port) url.port = *parts.port;
   if (end != std::string_view::npos) {
     const std::string_view target = rest.substr(end);
     CheckTarget(target);
