@@ -1,22 +1,10 @@
 #include "access/guard.h"
 
-#include <cctype>
-
 #include "access/password.h"
+#include "text/ascii.h"
 
 namespace telo::access {
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 bool IsChange(const std::string& method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
@@ -33,7 +21,7 @@ std::string SessionOf(const std::string& cookieHeader) {
   size_t at = 0;
   while (at <= cookieHeader.size()) {
     const size_t end = std::min(cookieHeader.find(';', at), cookieHeader.size());
-    const std::string pair = Trim(cookieHeader.substr(at, end - at));
+    const std::string pair = text::TrimBlanks(cookieHeader.substr(at, end - at));
     const size_t equals = pair.find('=');
     if (equals != std::string::npos && pair.substr(0, equals) == kSessionCookie) return pair.substr(equals + 1);
     at = end + 1;
@@ -42,18 +30,18 @@ std::string SessionOf(const std::string& cookieHeader) {
 }
 
 bool SameOrigin(const RequestFacts& request) {
-  const std::string site = Lower(Trim(request.secFetchSite));
+  const std::string site = text::AsciiLower(text::TrimBlanks(request.secFetchSite));
   if (!site.empty() && site != "same-origin") return false;
-  const std::string origin = Lower(Trim(request.origin));
+  const std::string origin = text::AsciiLower(text::TrimBlanks(request.origin));
   if (origin.empty()) return true;
-  const std::string host = Lower(Trim(request.host));
+  const std::string host = text::AsciiLower(text::TrimBlanks(request.host));
   for (const char* scheme : {"http://", "https://"})
     if (!host.empty() && origin == scheme + host) return true;
   return false;
 }
 
 bool IsJson(const std::string& contentType) {
-  const std::string type = Lower(Trim(contentType.substr(0, contentType.find(';'))));
+  const std::string type = text::AsciiLower(text::TrimBlanks(contentType.substr(0, contentType.find(';'))));
   return type == "application/json";
 }
 

@@ -1,6 +1,7 @@
 #include "http/host_check.h"
 
 #include "net/address.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,12 +11,6 @@
 
 namespace telo::lineserver::http {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool IsAddress(const std::string& text) {
   boost::system::error_code ec;
@@ -33,11 +28,12 @@ bool HostAllowed(std::string_view host, const std::vector<std::string>& names) {
     const std::string_view rest = host.substr(close + 1);
     return (rest.empty() || rest.front() == ':') && IsAddress(std::string(host.substr(1, close - 1)));
   }
-  std::string name = Lower(host.substr(0, host.find(':')));
+  std::string name = text::AsciiLower(host.substr(0, host.find(':')));
   if (!name.empty() && name.back() == '.') name.pop_back();
   if (IsAddress(name)) return true;
   if (name == "localhost" || name.ends_with(".localhost")) return true;
-  return std::any_of(names.begin(), names.end(), [&](const std::string& known) { return Lower(known) == name; });
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& known) { return text::AsciiLower(known) == name; });
 }
 
 std::vector<std::string> MachineNames() {

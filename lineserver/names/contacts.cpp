@@ -2,26 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <map>
 #include <utility>
 
 #include "names/contacts_parse.h"
+#include "text/ascii.h"
 
 namespace telo::names {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-std::string Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
-}
 
 bool HasDigit(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -35,7 +23,7 @@ template <std::size_t N>
 std::optional<std::size_t> Column(const std::vector<std::string>& header,
                                   const std::array<std::string_view, N>& names) {
   for (std::size_t i = 0; i < header.size(); ++i) {
-    const std::string cell = Lower(Trim(header[i]));
+    const std::string cell = text::AsciiLower(text::TrimBlanks(header[i]));
     if (std::find(names.begin(), names.end(), cell) != names.end()) return i;
   }
   return std::nullopt;
@@ -123,12 +111,12 @@ ContactsFormat DetectContactsFormat(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return ContactsFormat::kCsv;
-  return Lower(text.substr(first, 11)) == "begin:vcard" ? ContactsFormat::kVCard : ContactsFormat::kCsv;
+  return text::AsciiLower(text.substr(first, 11)) == "begin:vcard" ? ContactsFormat::kVCard : ContactsFormat::kCsv;
 }
 
 std::optional<std::string> NormaliseNumber(std::string_view number) {
   std::string digits;
-  const std::string trimmed = Trim(number);
+  const std::string trimmed = text::TrimBlanks(number);
   for (std::size_t i = 0; i < trimmed.size(); ++i) {
     const char c = trimmed[i];
     if (c >= '0' && c <= '9')

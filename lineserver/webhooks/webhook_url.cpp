@@ -1,6 +1,7 @@
 #include "webhooks/webhook_url.h"
 
 #include "net/address.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -9,14 +10,6 @@ namespace telo::webhooks {
 namespace {
 
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), Lower);
-  return out;
-}
 
 // A target may hold any visible ASCII character; anything else must come
 // percent-encoded, so that no byte of it can end the request line.
@@ -31,16 +24,17 @@ std::string ParseHost(std::string_view host) {
     if (host.size() < 3 || !host.ends_with(']')) throw std::invalid_argument("an IPv6 address needs [ and ]");
     const std::string_view inside = host.substr(1, host.size() - 2);
     const bool ok = std::all_of(inside.begin(), inside.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (Lower(c) >= 'a' && Lower(c) <= 'f') || c == ':' || c == '.';
+      return (c >= '0' && c <= '9') || (text::AsciiLower(c) >= 'a' && text::AsciiLower(c) <= 'f') || c == ':' ||
+             c == '.';
     });
     if (!ok || inside.find(':') == std::string_view::npos) throw std::invalid_argument("not an IPv6 address");
-    return Lowered(inside);
+    return text::AsciiLower(inside);
   }
   if (host.empty()) throw std::invalid_argument("no host");
   const bool ok = std::all_of(host.begin(), host.end(), [](char c) { return IsAlnum(c) || c == '-' || c == '.'; });
   if (!ok || host.starts_with('.') || host.starts_with('-') || host.size() > 253)
     throw std::invalid_argument("not a host name");
-  return Lowered(host);
+  return text::AsciiLower(host);
 }
 
 }  // namespace
@@ -64,7 +58,7 @@ WebhookUrl ParseWebhookUrl(std::string_view text) {
   WebhookUrl url;
   const size_t colon = text.find("://");
   if (colon == std::string_view::npos) throw std::invalid_argument("not a URL (http://HOST[:PORT]/PATH)");
-  const std::string scheme = Lowered(text.substr(0, colon));
+  const std::string scheme = text::AsciiLower(text.substr(0, colon));
   if (scheme == "https") {
     url.tls = true;
     url.port = 443;
