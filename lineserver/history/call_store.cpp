@@ -342,10 +342,4 @@ ImportCounts CallStore::Import(const std::vector<StoredCall>& calls, const std::
   return counts;
 }
 
-int64_t CallStore::CountMessages() {
-  Statement s{Prepare("SELECT count(*) FROM messages")};
-  if (sqlite3_step(s.s) != SQLITE_ROW) Fail("cannot count the messages");
-  return sqlite3_column_int64(s.s, 0);
-}
-
 }  // namespace telo::history

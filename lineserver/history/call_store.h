@@ -156,7 +156,6 @@ class CallStore {
   // stored with an unknown end that now has one, which is completed.
   // Throws StoreError (and stores none of them).
   ImportCounts Import(const std::vector<StoredCall>& calls, const std::vector<StoredMessage>& messages);
-  int64_t CountMessages();
   // Stores a message a client or gateway sent (its import key empty), synced
   // as a finished call is. Throws StoreError.
   void PutMessage(const StoredMessage& message);

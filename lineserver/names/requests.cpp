@@ -104,8 +104,6 @@ std::string AnswerName(const std::filesystem::path& path) {
 RequestHandler::RequestHandler(NamesPaths paths, NamesKeeper& keeper, Hooks hooks)
     : paths_(std::move(paths)), keeper_(keeper), hooks_(std::move(hooks)) {}
 
-bool RequestHandler::IsRequest(std::string_view line) { return StartsWith(line, "REQ:") || StartsWith(line, "WRK:"); }
-
 std::vector<std::string> RequestHandler::Handle(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (!StartsWith(line, "REQ: ")) return {};  // WRK: answers an offer of changes this server never makes

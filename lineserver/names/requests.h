@@ -99,9 +99,6 @@ class RequestHandler {
 
   RequestHandler(NamesPaths paths, NamesKeeper& keeper, Hooks hooks);
 
-  // Is the line one for Handle (REQ: or WRK:)?
-  static bool IsRequest(std::string_view line);
-
   // The answer lines, in order, each without its line end; empty: none.
   // One thread at a time.
   std::vector<std::string> Handle(std::string_view line);
